@@ -1,0 +1,97 @@
+// Key file records and passphrase sealing of the secret seed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tovrin/crypto.hpp"
+#include "tovrin/error.hpp"
+#include "tovrin/json.hpp"
+
+namespace tovrin::keystore {
+
+struct KdfParams {
+  std::uint32_t t = 3;      // passes
+  std::uint32_t m = 65536;  // KiB
+  std::uint32_t p = 1;      // lanes
+};
+
+struct PubKeyFile {
+  std::uint32_t v = 1;
+  std::string algorithm;
+  std::string name;
+  std::string pubkey;  // base64 of 32 bytes, no prefix
+  std::optional<std::string> owner;
+  std::string created_at;
+
+  Result<std::string> serialize() const;  // pretty text
+  json::JsonValue serialize_value() const;
+  static json::JsonResult<PubKeyFile> deserialize(std::string_view text);
+};
+
+struct UnencryptedKeyFile {
+  std::uint32_t v = 1;
+  std::string algorithm;
+  std::string name;
+  std::string seed;
+
+  Result<std::string> serialize() const;
+  static json::JsonResult<UnencryptedKeyFile> deserialize(json::JsonValue value);
+};
+
+struct EncryptedKeyFile {
+  std::uint32_t v = 1;
+  std::string algorithm;
+  std::string name;
+  std::string kdf;
+  KdfParams kdf_params;
+  std::string salt;
+  std::string cipher;
+  std::string nonce;
+  std::string ciphertext;
+
+  Result<std::string> serialize() const;
+  static json::JsonResult<EncryptedKeyFile> deserialize(json::JsonValue value);
+};
+
+// A 32-byte key that wipes itself.
+class DerivedKey {
+ public:
+  DerivedKey() = default;
+  DerivedKey(const DerivedKey&) = delete;
+  DerivedKey& operator=(const DerivedKey&) = delete;
+  DerivedKey(DerivedKey&& other) noexcept;
+  DerivedKey& operator=(DerivedKey&& other) noexcept;
+  ~DerivedKey();
+  std::array<std::uint8_t, 32>& bytes() { return bytes_; }
+  const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, 32> bytes_{};
+};
+
+Result<DerivedKey> derive_key(std::span<const std::uint8_t> passphrase,
+                              std::span<const std::uint8_t> salt, const KdfParams& params);
+Result<std::string> build_aad(std::string_view name, const KdfParams& params);
+Result<EncryptedKeyFile> encrypt_key(const crypto::SigningKey& key, std::string_view name,
+                                     std::string_view passphrase, const KdfParams& params);
+Result<crypto::SigningKey> decrypt_key(const EncryptedKeyFile& file, std::string_view passphrase);
+UnencryptedKeyFile encode_unencrypted(const crypto::SigningKey& key, std::string_view name);
+Result<crypto::SigningKey> decode_unencrypted(const UnencryptedKeyFile& file);
+
+}  // namespace tovrin::keystore
+
+namespace tovrin::json {
+template <>
+struct RecordTraits<keystore::KdfParams> { static const RecordSpec& spec(); };
+template <>
+struct RecordTraits<keystore::PubKeyFile> { static const RecordSpec& spec(); };
+template <>
+struct RecordTraits<keystore::UnencryptedKeyFile> { static const RecordSpec& spec(); };
+template <>
+struct RecordTraits<keystore::EncryptedKeyFile> { static const RecordSpec& spec(); };
+}  // namespace tovrin::json

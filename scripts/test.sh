@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the core's GoogleTest suite, then the
+# Python suite under CPython and under PyPy.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+echo "== core (GoogleTest)"
+bash scripts/build-core.sh core
+ctest --test-dir build/core -j"$(nproc)" --output-on-failure
+
+if [ -f pyproject.toml ]; then
+  for py in python3 pypy3; do
+    echo "== python ($py)"
+    bash scripts/python-env.sh "$py"
+    "build/venv-$py/bin/python" -m pytest -q tests/python
+  done
+fi
