@@ -1,0 +1,44 @@
+#include <algorithm>
+
+#include "tovrin/json.hpp"
+
+namespace tovrin::json {
+
+namespace {
+// std::string compares bytes as unsigned char, which is the member order.
+auto lower(std::vector<Object::Member>& members, std::string_view key) {
+  return std::lower_bound(members.begin(), members.end(), key,
+                          [](const Object::Member& m, std::string_view k) { return m.first < k; });
+}
+}  // namespace
+
+void Object::insert_or_assign(std::string key, JsonValue value) {
+  // Parsers and builders mostly append in order; check the end first.
+  if (members_.empty() || members_.back().first < key) {
+    members_.emplace_back(std::move(key), std::move(value));
+    return;
+  }
+  auto it = lower(members_, key);
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+JsonValue* Object::find(std::string_view key) {
+  auto it = lower(members_, key);
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+const JsonValue* Object::find(std::string_view key) const {
+  return const_cast<Object*>(this)->find(key);
+}
+
+bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+const JsonValue* JsonValue::get(std::string_view key) const {
+  return is_object() ? as_object().find(key) : nullptr;
+}
+
+}  // namespace tovrin::json
