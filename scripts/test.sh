@@ -9,6 +9,10 @@ echo "== core (GoogleTest)"
 bash scripts/build-core.sh core
 ctest --test-dir build/core -j"$(nproc)" --output-on-failure
 
+echo "== core under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/build-core.sh asan -DTOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/asan -j"$(nproc)" --output-on-failure
+
 if [ -f pyproject.toml ]; then
   for py in python3 pypy3; do
     echo "== python ($py)"
