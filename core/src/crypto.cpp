@@ -93,10 +93,13 @@ Digest sha256(std::span<const std::uint8_t> data) {
 std::string sha256_text(std::string_view text) { return "sha256:" + hex::encode(sha256(text)); }
 
 void random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return;  // an empty span may have a null data pointer
   ensure_sodium();
   randombytes_buf(out.data(), out.size());
 }
 
-void wipe(std::span<std::uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size()); }
+void wipe(std::span<std::uint8_t> bytes) {
+  if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
+}
 
 }  // namespace tovrin::crypto

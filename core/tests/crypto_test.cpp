@@ -170,6 +170,7 @@ TEST(RandomTest, FillsFreshBytesEachCall) {
   EXPECT_NE(a, b);
   EXPECT_NE(a, (std::array<std::uint8_t, 32>{}));
   random_bytes(std::span<std::uint8_t>());  // empty output is allowed
+  wipe(std::span<std::uint8_t>());
 }
 
 TEST(WipeTest, ZeroesEveryByte) {
