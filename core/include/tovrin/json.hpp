@@ -50,13 +50,14 @@ class Object {
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
   bool contains(std::string_view key) const { return find(key) != nullptr; }
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  void reserve(std::size_t n) { members_.reserve(n); }
+  // Defined after JsonValue: Member must be complete where they are used.
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+  void reserve(std::size_t n);
 
   friend bool operator==(const Object&, const Object&);
 
@@ -117,6 +118,14 @@ class JsonValue {
                Object>
       v_;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 
 // Parses one whole JSON text (only whitespace may follow the value).
 JsonResult<JsonValue> parse(std::string_view text);
