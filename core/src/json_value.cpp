@@ -35,6 +35,24 @@ const JsonValue* Object::find(std::string_view key) const {
   return const_cast<Object*>(this)->find(key);
 }
 
+Object Object::from_members(std::vector<Member> members) {
+  auto by_key = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
+    std::stable_sort(members.begin(), members.end(), by_key);
+  }
+  // Keep the last of each run of equal keys: stable order puts it last.
+  Object out;
+  out.members_.reserve(members.size());
+  for (auto& m : members) {
+    if (!out.members_.empty() && out.members_.back().first == m.first) {
+      out.members_.back().second = std::move(m.second);
+    } else {
+      out.members_.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 const JsonValue* JsonValue::get(std::string_view key) const {

@@ -58,6 +58,9 @@ class Object {
   iterator begin();
   iterator end();
   void reserve(std::size_t n);
+  // Builds an object from members in any order; of repeated keys the later
+  // one wins. O(n log n), unlike repeated insert_or_assign on unsorted input.
+  static Object from_members(std::vector<Member> members);
 
   friend bool operator==(const Object&, const Object&);
 

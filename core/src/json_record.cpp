@@ -1,0 +1,316 @@
+// The generic record reader: one RecordSpec per record, two sources.
+#include <algorithm>
+
+#include "json_internal.hpp"
+
+namespace tovrin::json {
+
+namespace {
+
+using detail::TextReader;
+
+// Records have a handful of members (never more than 64); a bit per member
+// tracks presence.
+using Seen = std::uint64_t;
+
+std::string field_message(std::string_view what, std::string_view name) {
+  std::string m(what);
+  m += " `";
+  m += name;
+  m += '`';
+  return m;
+}
+
+std::string length_message(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+
+const FieldSpec* first_missing(const RecordSpec& spec, Seen seen) {
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (!(seen >> i & 1) && !spec.fields[i].optional) return &spec.fields[i];
+  }
+  return nullptr;
+}
+
+std::ptrdiff_t field_index(const RecordSpec& spec, std::string_view name) {
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    if (spec.fields[i].name == name) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// From text: positions in every message, the depth counter, duplicates.
+
+class TextSource final : public Source {
+ public:
+  explicit TextSource(std::string_view text) : r_(text) {}
+
+  TextReader& reader() { return r_; }
+
+  JsonResult<void> read_string(std::string& out) override {
+    const int c = r_.peek_ws();
+    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+    if (c != '"') return std::unexpected(r_.invalid_type_here("a string"));
+    r_.eat();
+    auto s = r_.parse_string();
+    if (!s) return std::unexpected(std::move(s.error()));
+    out.assign(*s);
+    return {};
+  }
+
+  JsonResult<void> read_opt_string(std::optional<std::string>& out) override {
+    if (r_.peek_ws() == 'n') {
+      r_.eat();
+      out.reset();
+      return r_.parse_ident("ull");
+    }
+    out.emplace();
+    return read_string(*out);
+  }
+
+  JsonResult<void> read_u8(std::uint8_t& out) override {
+    std::uint64_t v = 0;
+    if (auto r = read_unsigned(0xFF, "u8", v); !r) return r;
+    out = static_cast<std::uint8_t>(v);
+    return {};
+  }
+
+  JsonResult<void> read_u32(std::uint32_t& out) override {
+    std::uint64_t v = 0;
+    if (auto r = read_unsigned(0xFFFFFFFF, "u32", v); !r) return r;
+    out = static_cast<std::uint32_t>(v);
+    return {};
+  }
+
+  JsonResult<void> read_any(JsonValue& out) override { return r_.parse_value(out); }
+
+  JsonResult<void> read_opt_any(std::optional<JsonValue>& out) override {
+    if (r_.peek_ws() == 'n') {
+      r_.eat();
+      out.reset();
+      return r_.parse_ident("ull");
+    }
+    out.emplace();
+    return r_.parse_value(*out);
+  }
+
+  JsonResult<void> read_record(const RecordSpec& spec, void* record) override {
+    const int c = r_.peek_ws();
+    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+    if (c != '{' && c != '[') return std::unexpected(r_.invalid_type_here(spec.expecting));
+    if (auto d = r_.enter(); !d) return d;
+    r_.eat();
+    auto result = c == '{' ? read_object(spec, record) : read_array(spec, record);
+    r_.leave();
+    return result;
+  }
+
+ private:
+  JsonResult<void> read_unsigned(std::uint64_t max, std::string_view expected,
+                                 std::uint64_t& out) {
+    const int c = r_.peek_ws();
+    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+    if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r_.invalid_type_here(expected));
+    if (c == '-') r_.eat();
+    auto num = r_.parse_number(c == '-');
+    if (!num) return std::unexpected(std::move(num.error()));
+    if (auto m = detail::read_unsigned(*num, max, expected, out); !m.empty()) {
+      return std::unexpected(r_.error(m));
+    }
+    return {};
+  }
+
+  JsonResult<void> read_object(const RecordSpec& spec, void* record) {
+    Seen seen = 0;
+    for (bool first = true;; first = false) {
+      int c = r_.peek_ws();
+      if (c == '}') break;
+      if (c == ',' && !first) {
+        r_.eat();
+        c = r_.peek_ws();
+      } else if (c == -1) {
+        return std::unexpected(r_.peek_error("EOF while parsing an object"));
+      } else if (!first) {
+        return std::unexpected(r_.peek_error("expected `,` or `}`"));
+      }
+      if (c == '}') return std::unexpected(r_.peek_error("trailing comma"));
+      if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+      if (c != '"') return std::unexpected(r_.peek_error("key must be a string"));
+      r_.eat();
+      auto key = r_.parse_string();
+      if (!key) return std::unexpected(std::move(key.error()));
+      const std::ptrdiff_t index = field_index(spec, *key);
+      if (index >= 0) {
+        if (seen >> index & 1) {
+          r_.peek_ws();  // the position lands after the name and its blanks
+          return std::unexpected(r_.error(field_message("duplicate field", *key)));
+        }
+        seen |= Seen{1} << index;
+      }
+      c = r_.peek_ws();
+      if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing an object"));
+      if (c != ':') return std::unexpected(r_.peek_error("expected `:`"));
+      r_.eat();
+      auto value = index >= 0 ? spec.fields[static_cast<std::size_t>(index)].read(*this, record)
+                              : r_.skip_value();
+      if (!value) return value;
+    }
+    r_.eat();  // '}': missing members are reported here
+    if (const FieldSpec* missing = first_missing(spec, seen)) {
+      return std::unexpected(r_.error(field_message("missing field", missing->name)));
+    }
+    return {};
+  }
+
+  JsonResult<void> read_array(const RecordSpec& spec, void* record) {
+    std::size_t count = 0;
+    for (; count < spec.fields.size(); ++count) {
+      int c = r_.peek_ws();
+      if (c == ']') break;
+      if (c == ',' && count > 0) {
+        r_.eat();
+        c = r_.peek_ws();
+        if (c == ']') return std::unexpected(r_.peek_error("trailing comma"));
+        if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+      } else if (c == -1) {
+        return std::unexpected(r_.peek_error("EOF while parsing a list"));
+      } else if (count > 0) {
+        return std::unexpected(r_.peek_error("expected `,` or `]`"));
+      }
+      if (auto r = spec.fields[count].read(*this, record); !r) return r;
+    }
+    if (count < spec.fields.size()) {
+      r_.eat();  // ']': a short array is reported here
+      if (count < spec.min_array_len) {
+        return std::unexpected(r_.error(length_message(count, spec.expecting_len)));
+      }
+      return {};
+    }
+    int c = r_.peek_ws();
+    if (c == ']') {
+      r_.eat();
+      return {};
+    }
+    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a list"));
+    if (c == ',') {
+      r_.eat();
+      if (r_.peek_ws() == ']') return std::unexpected(r_.peek_error("trailing comma"));
+    }
+    return std::unexpected(r_.peek_error("trailing characters"));
+  }
+
+  TextReader r_;
+};
+
+// ---------------------------------------------------------------------------
+// From a parsed value: no positions, no depth counter, members in the
+// object's own (byte) order. The value is taken apart as it is read.
+
+class ValueSource final : public Source {
+ public:
+  explicit ValueSource(JsonValue& v) : v_(v) {}
+
+  JsonResult<void> read_string(std::string& out) override {
+    if (!v_.is_string()) return fail(detail::invalid_type_message(detail::describe(v_), "a string"));
+    out = std::move(v_.as_string());
+    return {};
+  }
+
+  JsonResult<void> read_opt_string(std::optional<std::string>& out) override {
+    if (v_.is_null()) {
+      out.reset();
+      return {};
+    }
+    out.emplace();
+    return read_string(*out);
+  }
+
+  JsonResult<void> read_u8(std::uint8_t& out) override {
+    std::uint64_t v = 0;
+    if (auto m = detail::read_unsigned(v_, 0xFF, "u8", v); !m.empty()) return fail(std::move(m));
+    out = static_cast<std::uint8_t>(v);
+    return {};
+  }
+
+  JsonResult<void> read_u32(std::uint32_t& out) override {
+    std::uint64_t v = 0;
+    if (auto m = detail::read_unsigned(v_, 0xFFFFFFFF, "u32", v); !m.empty()) {
+      return fail(std::move(m));
+    }
+    out = static_cast<std::uint32_t>(v);
+    return {};
+  }
+
+  JsonResult<void> read_any(JsonValue& out) override {
+    out = std::move(v_);
+    return {};
+  }
+
+  JsonResult<void> read_opt_any(std::optional<JsonValue>& out) override {
+    if (v_.is_null()) {
+      out.reset();
+    } else {
+      out.emplace(std::move(v_));
+    }
+    return {};
+  }
+
+  JsonResult<void> read_record(const RecordSpec& spec, void* record) override {
+    if (v_.is_object()) return read_object(spec, record);
+    if (v_.is_array()) return read_array(spec, record);
+    return fail(detail::invalid_type_message(detail::describe(v_), spec.expecting));
+  }
+
+ private:
+  static JsonResult<void> fail(std::string message) {
+    return std::unexpected(JsonError{std::move(message)});
+  }
+
+  JsonResult<void> read_object(const RecordSpec& spec, void* record) {
+    Seen seen = 0;
+    for (auto& [key, member] : v_.as_object()) {
+      const std::ptrdiff_t index = field_index(spec, key);
+      if (index < 0) continue;  // ignored members are simply dropped
+      seen |= Seen{1} << index;
+      ValueSource inner(member);
+      if (auto r = spec.fields[static_cast<std::size_t>(index)].read(inner, record); !r) return r;
+    }
+    if (const FieldSpec* missing = first_missing(spec, seen)) {
+      return fail(field_message("missing field", missing->name));
+    }
+    return {};
+  }
+
+  JsonResult<void> read_array(const RecordSpec& spec, void* record) {
+    Array& items = v_.as_array();
+    const std::size_t n = std::min(items.size(), spec.fields.size());
+    // Present elements are read first: their faults win over the length.
+    for (std::size_t i = 0; i < n; ++i) {
+      ValueSource inner(items[i]);
+      if (auto r = spec.fields[i].read(inner, record); !r) return r;
+    }
+    if (n < spec.min_array_len) return fail(length_message(items.size(), spec.expecting_len));
+    if (items.size() > spec.fields.size()) {
+      return fail(length_message(items.size(), "fewer elements in array"));
+    }
+    return {};
+  }
+
+  JsonValue& v_;
+};
+
+}  // namespace
+
+JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec, void* record) {
+  TextSource src(text);
+  if (auto r = src.read_record(spec, record); !r) return r;
+  return src.reader().end();
+}
+
+JsonResult<void> read_record_value(JsonValue value, const RecordSpec& spec, void* record) {
+  ValueSource src(value);
+  return src.read_record(spec, record);
+}
+
+}  // namespace tovrin::json
