@@ -54,6 +54,12 @@ struct Receipt {
   JsonValue serialize_value() const;
   static JsonResult<Receipt> deserialize(std::string_view text);
   static JsonResult<Receipt> deserialize(JsonValue value);
+  // Texts given as std::string or a literal would otherwise be ambiguous
+  // between the two overloads above.
+  static JsonResult<Receipt> deserialize(const std::string& text) {
+    return deserialize(std::string_view(text));
+  }
+  static JsonResult<Receipt> deserialize(const char* text) { return deserialize(std::string_view(text)); }
 };
 
 struct Response {
@@ -76,6 +82,12 @@ struct CompoundReceipt {
   JsonResult<std::string> serialize() const;
   static JsonResult<CompoundReceipt> deserialize(std::string_view text);
   static JsonResult<CompoundReceipt> deserialize(JsonValue value);
+  // Texts given as std::string or a literal would otherwise be ambiguous
+  // between the two overloads above.
+  static JsonResult<CompoundReceipt> deserialize(const std::string& text) {
+    return deserialize(std::string_view(text));
+  }
+  static JsonResult<CompoundReceipt> deserialize(const char* text) { return deserialize(std::string_view(text)); }
 };
 
 struct ServerInfo {
@@ -100,6 +112,12 @@ struct BilateralReceipt {
   JsonResult<std::string> serialize() const;
   static JsonResult<BilateralReceipt> deserialize(std::string_view text);
   static JsonResult<BilateralReceipt> deserialize(JsonValue value);
+  // Texts given as std::string or a literal would otherwise be ambiguous
+  // between the two overloads above.
+  static JsonResult<BilateralReceipt> deserialize(const std::string& text) {
+    return deserialize(std::string_view(text));
+  }
+  static JsonResult<BilateralReceipt> deserialize(const char* text) { return deserialize(std::string_view(text)); }
 };
 
 }  // namespace tovrin::receipt
