@@ -1,0 +1,171 @@
+// Appending to the log: the day files, the newest record hash, and the
+// locked append itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "audit_internal.hpp"
+
+namespace tovrin::audit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extension "jsonl" exactly, as the part after the last dot; a name whose
+// only dot leads it has no extension.
+bool has_jsonl_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+  return name.substr(dot + 1) == "jsonl";
+}
+
+// The record hash of a file's last non-blank line, if it has one.
+Result<std::optional<std::string>> last_hash_in(const fs::path& file, bool* ends_in_line_feed) {
+  auto last = detail::read_last_line(file);
+  if (!last) return std::unexpected(std::move(last.error()));
+  if (ends_in_line_feed) *ends_in_line_feed = last->ends_in_line_feed;
+  if (!last->line) return std::optional<std::string>();
+  auto record = detail::parse_line(*last->line, file);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return std::optional<std::string>(std::move(record->record_hash));
+}
+
+Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file,
+                                  bool& ends_in_line_feed) {
+  struct stat st;
+  if (::stat(day_file.c_str(), &st) == 0) {
+    auto hash = last_hash_in(day_file, &ends_in_line_feed);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (*hash) return std::move(**hash);
+  }
+  return last_record_hash(dir);
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(TovrinError::io(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Holds the day's exclusive lock; releases it (ignoring failure) and closes.
+class DayLock {
+ public:
+  explicit DayLock(int fd) : fd_(fd) {}
+  DayLock(const DayLock&) = delete;
+  DayLock& operator=(const DayLock&) = delete;
+  ~DayLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// `new_line_first`: the day file's last line lacks its line feed; writing
+// straight after it would glue two records into one unreadable line.
+Result<std::string> record_line(const AuditRecord& record, bool new_line_first) {
+  std::string line = new_line_first ? "\n{\"receipt\":" : "{\"receipt\":";
+  if (auto w = json::write_compact(record.receipt, line); !w) {
+    return std::unexpected(TovrinError(ErrorKind::Serialize, std::move(w.error().message)));
+  }
+  line += ",\"prev_hash\":";
+  json::write_string(record.prev_hash, line);
+  line += ",\"record_hash\":";
+  json::write_string(record.record_hash, line);
+  line += "}\n";
+  return line;
+}
+
+Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
+                                  const json::JsonValue& receipt) {
+  bool ends_in_line_feed = true;
+  auto prev = previous_hash(dir, day_file, ends_in_line_feed);
+  if (!prev) return std::unexpected(std::move(prev.error()));
+  auto hash = compute_record_hash(receipt, *prev);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  AuditRecord record{receipt, std::move(*prev), std::move(*hash)};
+  auto line = record_line(record, !ends_in_line_feed);
+  if (!line) return std::unexpected(std::move(line.error()));
+
+  const int fd = ::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(TovrinError::io(errno));
+  // One write of the whole line: with O_APPEND it lands in one piece.
+  auto written = write_all(fd, *line);
+  ::close(fd);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return record;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> sorted_audit_files(const fs::path& dir, bool ascending) {
+  const fs::path audit_dir = dir / "audit";
+  struct stat st;
+  if (::stat(audit_dir.c_str(), &st) != 0) return std::vector<fs::path>{};
+  DIR* d = ::opendir(audit_dir.c_str());
+  if (!d) return std::unexpected(TovrinError::io(errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (has_jsonl_extension(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  if (!ascending) std::reverse(names.begin(), names.end());
+  std::vector<fs::path> files;
+  files.reserve(names.size());
+  for (const auto& name : names) files.push_back(audit_dir / name);
+  return files;
+}
+
+Result<std::string> last_record_hash(const fs::path& dir) {
+  auto files = sorted_audit_files(dir, false);
+  if (!files) return std::unexpected(std::move(files.error()));
+  for (const auto& file : *files) {
+    auto hash = last_hash_in(file, nullptr);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (*hash) return std::move(**hash);
+  }
+  return std::string(kGenesisHash);
+}
+
+Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) {
+  const fs::path audit_dir = dir / "audit";
+  if (auto made = detail::create_dir_all(audit_dir); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  const std::string* ts = detail::timestamp_of(receipt);
+  if (!ts) return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, "missing timestamp field"));
+  auto when = rfc3339::parse(*ts);
+  if (!when) {
+    return std::unexpected(
+        TovrinError(ErrorKind::CorruptedRecord, "invalid timestamp: " + when.error()));
+  }
+  const fs::path day_file = audit_dir / (rfc3339::format_date(*when) + ".jsonl");
+  fs::path lock_file = day_file;
+  lock_file += ".lock";
+
+  const int lock_fd = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (lock_fd < 0) return std::unexpected(TovrinError::io(errno));
+  if (::flock(lock_fd, LOCK_EX) != 0) {
+    const int err = errno;
+    ::close(lock_fd);
+    return std::unexpected(TovrinError::io(err));
+  }
+  DayLock held(lock_fd);
+  return append_locked(dir, day_file, receipt);
+}
+
+}  // namespace tovrin::audit

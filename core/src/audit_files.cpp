@@ -1,0 +1,202 @@
+// POSIX access to day files: whole reads, backward reads of the last line,
+// directory creation. std::filesystem is avoided where it would hide errno.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "audit_internal.hpp"
+
+namespace tovrin::audit::detail {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<TovrinError> io_errno() { return std::unexpected(TovrinError::io(errno)); }
+
+// Reads exactly `len` bytes at `offset` unless the file ends first; returns
+// the count read or -1 with errno set.
+ssize_t pread_full(int fd, char* buf, std::size_t len, off_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, buf + got, len - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+constexpr std::size_t kFirstBlock = 16 * 1024;
+
+}  // namespace
+
+namespace {
+// The slow path for a file that shrank while it was read backwards (a log
+// never does): take the file as it now is.
+Result<LastLine> last_line_of_whole(const std::filesystem::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  LastLine out;
+  out.ends_in_line_feed = text->empty() || text->back() == '\n';
+  ReverseLines lines(*text);
+  std::string_view line;
+  while (lines.next(line)) {
+    if (!is_blank(line)) {
+      out.line.emplace(line);
+      break;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string display_name(const std::filesystem::path& path) {
+  return utf8_lossy(path.filename().native());
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return io_errno();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  std::string out;
+  // Read to the end even if the file grows meanwhile; the size is a hint.
+  std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  std::size_t len = 0;
+  for (;;) {
+    if (len == cap) cap *= 2;
+    out.resize(cap);
+    const ssize_t n = ::read(fd.get(), out.data() + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno();
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  out.resize(len);
+  if (!is_valid_utf8(out)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  return out;
+}
+
+Result<LastLine> read_last_line(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return io_errno();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io_errno();
+
+  // buf holds the file's bytes [pos, pos + buf.size()); the lines after them
+  // were blank and are dropped. `terminated`: the bytes in buf end just
+  // before a line feed.
+  off_t pos = st.st_size;
+  std::string buf;
+  bool terminated = false;
+  LastLine out;
+  for (;;) {
+    const std::size_t lf = buf.empty() ? std::string::npos : buf.rfind('\n');
+    if (lf == std::string::npos && pos > 0) {
+      // The line may start earlier: prepend another block, doubling so long
+      // lines or long blank runs cost linear time.
+      const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(pos),
+                                                     std::max(kFirstBlock, buf.size()));
+      // (No resize_and_overwrite: libstdc++ 12 gets its size wrong.)
+      std::string grown(want + buf.size(), '\0');
+      std::memcpy(grown.data() + want, buf.data(), buf.size());
+      const ssize_t n = pread_full(fd.get(), grown.data(), want, pos - static_cast<off_t>(want));
+      if (n < 0) return io_errno();
+      if (static_cast<std::size_t>(n) != want) return last_line_of_whole(path);
+      if (pos == st.st_size) out.ends_in_line_feed = grown.back() == '\n';
+      pos -= static_cast<off_t>(want);
+      buf = std::move(grown);
+      continue;
+    }
+    const std::size_t start = lf == std::string::npos ? 0 : lf + 1;
+    std::string_view line(buf.data() + start, buf.size() - start);
+    if (terminated) line = strip_cr(line);
+    if (!is_blank(line)) {
+      if (!is_valid_utf8(line)) {
+        return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+      }
+      out.line.emplace(line);
+      return out;
+    }
+    if (lf == std::string::npos) return out;
+    buf.resize(lf);
+    terminated = true;
+  }
+}
+
+Result<void> create_dir_all(const std::filesystem::path& path) {
+  auto is_dir = [&] {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  if (errno != ENOENT) {
+    const int err = errno;
+    if (is_dir()) return {};
+    return std::unexpected(TovrinError::io(err));
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || parent == path) return std::unexpected(TovrinError::io(ENOENT));
+  if (auto r = create_dir_all(parent); !r) return r;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const int err = errno;
+  if (is_dir()) return {};
+  return std::unexpected(TovrinError::io(err));
+}
+
+ReverseLines::ReverseLines(std::string_view text) : text_(text), end_(text.size()) {
+  // A final line feed ends the last line; it does not start an empty one.
+  if (!text_.empty() && text_.back() == '\n') --end_;
+  done_ = text_.empty();
+}
+
+bool ReverseLines::next(std::string_view& line) {
+  if (done_) return false;
+  const void* lf = end_ == 0 ? nullptr : ::memrchr(text_.data(), '\n', end_);
+  const std::size_t start = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : 0;
+  line = text_.substr(start, end_ - start);
+  if (start + line.size() < text_.size()) line = strip_cr(line);
+  if (lf) {
+    end_ = start - 1;
+  } else {
+    done_ = true;
+  }
+  return true;
+}
+
+bool ForwardLines::next(std::string_view& line) {
+  if (pos_ >= text_.size()) return false;
+  const void* lf = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+  const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+  line = text_.substr(pos_, end - pos_);
+  if (lf) line = strip_cr(line);
+  pos_ = end + 1;
+  ++number_;
+  return true;
+}
+
+}  // namespace tovrin::audit::detail

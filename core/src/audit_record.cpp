@@ -1,0 +1,112 @@
+// The audit record: its reader, its hash, and the members picked out of a
+// logged receipt.
+#include <array>
+
+#include "audit_internal.hpp"
+#include "tovrin/canonical.hpp"
+#include "tovrin/crypto.hpp"
+
+namespace tovrin::json {
+
+const RecordSpec& RecordTraits<audit::AuditRecord>::spec() {
+  static constexpr std::array fields = {
+      field<&audit::AuditRecord::receipt>("receipt"),
+      field<&audit::AuditRecord::prev_hash>("prev_hash"),
+      field<&audit::AuditRecord::record_hash>("record_hash"),
+  };
+  static const RecordSpec spec{"struct AuditRecord", "struct AuditRecord with 3 elements", 3,
+                               fields};
+  return spec;
+}
+
+}  // namespace tovrin::json
+
+namespace tovrin::audit {
+
+namespace detail {
+
+Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::path& file) {
+  auto record = json::from_text<AuditRecord>(line);
+  if (!record) {
+    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord,
+                                       display_name(file) + ": " + record.error().message));
+  }
+  return std::move(*record);
+}
+
+}  // namespace detail
+
+Result<std::string> compute_record_hash(const json::JsonValue& receipt, std::string_view prev_hash) {
+  // The canonical text of {"prev_hash": p, "receipt": r} is assembled from
+  // the canonical texts of its two values ("prev_hash" sorts first), so the
+  // receipt is never copied into a wrapper object.
+  auto prev = canonical::canonicalize(json::JsonValue(prev_hash));
+  if (!prev) return std::unexpected(std::move(prev.error()));
+  auto body = canonical::canonicalize(receipt);
+  if (!body) return std::unexpected(std::move(body.error()));
+  std::string input;
+  input.reserve(prev->size() + body->size() + 26);
+  input += "{\"prev_hash\":";
+  input += *prev;
+  input += ",\"receipt\":";
+  input += *body;
+  input += '}';
+  return crypto::sha256_text(input);
+}
+
+namespace {
+
+const std::string* string_member(const json::JsonValue* value, std::string_view key) {
+  const json::JsonValue* m = value ? value->get(key) : nullptr;
+  return m && m->is_string() ? &m->as_string() : nullptr;
+}
+
+// outer.inner of the receipt, else of its agent receipt.
+const std::string* own_or_agent(const json::JsonValue& receipt, std::string_view outer,
+                                std::string_view inner) {
+  if (auto s = string_member(receipt.get(outer), inner)) return s;
+  const json::JsonValue* agent = receipt.get("agent_receipt");
+  return string_member(agent ? agent->get(outer) : nullptr, inner);
+}
+
+}  // namespace
+
+namespace detail {
+
+const std::string* timestamp_of(const json::JsonValue& receipt) {
+  std::string_view key = "ts";
+  if (const json::JsonValue* v = receipt.get("v"); v && v->is_uint()) {
+    key = v->as_uint() == 1 ? "ts" : v->as_uint() == 2 ? "ts_request" : "ts_response";
+  }
+  return string_member(&receipt, key);
+}
+
+const std::string* tool_of(const json::JsonValue& receipt) {
+  return own_or_agent(receipt, "action", "tool");
+}
+
+const std::string* signer_name_of(const json::JsonValue& receipt) {
+  return own_or_agent(receipt, "signer", "name");
+}
+
+}  // namespace detail
+
+namespace {
+std::optional<std::string> copy_of(const std::string* s) {
+  return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> extract_timestamp(const json::JsonValue& receipt) {
+  return copy_of(detail::timestamp_of(receipt));
+}
+
+std::optional<std::string> extract_tool(const json::JsonValue& receipt) {
+  return copy_of(detail::tool_of(receipt));
+}
+
+std::optional<std::string> extract_signer_name(const json::JsonValue& receipt) {
+  return copy_of(detail::signer_name_of(receipt));
+}
+
+}  // namespace tovrin::audit
