@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <numeric>
 
 #include "tovrin/json.hpp"
 
@@ -36,20 +37,29 @@ const JsonValue* Object::find(std::string_view key) const {
 }
 
 Object Object::from_members(std::vector<Member> members) {
-  auto by_key = [](const Member& a, const Member& b) { return a.first < b.first; };
-  if (!std::is_sorted(members.begin(), members.end(), by_key)) {
-    std::stable_sort(members.begin(), members.end(), by_key);
-  }
-  // Keep the last of each run of equal keys: stable order puts it last.
   Object out;
   out.members_.reserve(members.size());
-  for (auto& m : members) {
+  auto take = [&](Member& m) {
+    // Of equal keys the one taken later (later in the input) wins.
     if (!out.members_.empty() && out.members_.back().first == m.first) {
       out.members_.back().second = std::move(m.second);
     } else {
       out.members_.push_back(std::move(m));
     }
+  };
+  auto by_key = [](const Member& a, const Member& b) { return a.first < b.first; };
+  if (std::is_sorted(members.begin(), members.end(), by_key)) {
+    for (auto& m : members) take(m);
+    return out;
   }
+  // Sort positions by (key, position) so that equal keys keep input order.
+  std::vector<std::size_t> order(members.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = members[a].first.compare(members[b].first);
+    return c != 0 ? c < 0 : a < b;
+  });
+  for (std::size_t i : order) take(members[i]);
   return out;
 }
 

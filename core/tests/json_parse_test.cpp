@@ -53,6 +53,19 @@ TEST(JsonParseTest, ReadsValuesOfEveryKind) {
   }
 }
 
+TEST(JsonParseTest, LargeUnsortedObjectKeepsLastOfEachKey) {
+  std::string text = "{";
+  for (int i = 50000; i > 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("k7":"last"})";
+  auto v = parse(text);
+  ASSERT_TRUE(v);
+  const Object& o = v->as_object();
+  EXPECT_EQ(o.size(), 50000u);
+  EXPECT_EQ(o.begin()->first, "k1");
+  EXPECT_EQ(*o.find("k7"), JsonValue("last"));
+  EXPECT_EQ(*o.find("k50000"), JsonValue(50000));
+}
+
 TEST(JsonParseTest, MinusZeroIsADouble) {
   auto v = parse("-0");
   ASSERT_TRUE(v);
