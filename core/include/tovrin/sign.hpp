@@ -1,6 +1,8 @@
 // Signing of plain (v 1), compound (v 2) and bilateral (v 3) receipts.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,12 @@ Result<receipt::BilateralReceipt> sign_bilateral(const crypto::SigningKey& serve
 json::JsonValue payload_v1(const receipt::Receipt& r);
 json::JsonValue payload_v2(const receipt::CompoundReceipt& r);
 json::JsonValue payload_v3(const receipt::BilateralReceipt& r);
+
+// Prefix of the key and signature texts inside receipts (case-sensitive).
+inline constexpr std::string_view kEd25519Prefix = "ed25519:";
+// "ed25519:" followed by the padded standard base64 of `bytes`.
+std::string ed25519_text(std::span<const std::uint8_t> bytes);
+// "rec_" followed by the hex of the first 16 bytes of SHA-256(signature).
+std::string receipt_id(std::span<const std::uint8_t, 64> signature);
 
 }  // namespace tovrin::sign

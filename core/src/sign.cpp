@@ -1,0 +1,189 @@
+#include "tovrin/sign.hpp"
+
+#include <array>
+#include <utility>
+
+#include "tovrin/base64.hpp"
+#include "tovrin/canonical.hpp"
+#include "tovrin/hex.hpp"
+#include "tovrin/rfc3339.hpp"
+
+namespace tovrin::sign {
+
+namespace {
+
+using json::JsonValue;
+using receipt::Action;
+using receipt::BilateralReceipt;
+using receipt::CompoundReceipt;
+using receipt::Receipt;
+using receipt::Response;
+using receipt::ServerInfo;
+using receipt::Signer;
+
+constexpr std::string_view kDigestPrefix = "sha256:";
+
+bool is_digest_text(std::string_view s) {
+  if (s.size() != kDigestPrefix.size() + 64 || !s.starts_with(kDigestPrefix)) return false;
+  for (char c : s.substr(kDigestPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Drawn only once every fallible check before it has passed.
+std::string fresh_nonce() {
+  std::array<std::uint8_t, 16> bytes;
+  crypto::random_bytes(bytes);
+  return "rnd_" + hex::encode(bytes);
+}
+
+Result<std::string> content_hash(const JsonValue& content) {
+  auto text = canonical::canonicalize(content);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return crypto::sha256_text(*text);
+}
+
+struct Signature {
+  std::string sig;
+  std::string id;
+};
+
+// Canonicalizes the payload and signs its bytes.
+Result<Signature> sign_payload(const crypto::SigningKey& key, const JsonValue& payload) {
+  auto text = canonical::canonicalize(payload);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const crypto::SignatureBytes raw = key.sign(
+      std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  return Signature{ed25519_text(raw), receipt_id(raw)};
+}
+
+}  // namespace
+
+std::string ed25519_text(std::span<const std::uint8_t> bytes) {
+  std::string out(kEd25519Prefix);
+  out += base64::encode(bytes);
+  return out;
+}
+
+std::string receipt_id(std::span<const std::uint8_t, 64> signature) {
+  const crypto::Digest digest = crypto::sha256(signature);
+  return "rec_" + hex::encode(std::span(digest).first<16>());
+}
+
+Result<std::string> compute_params_hash(const Action& action) {
+  if (!action.params.is_null()) return content_hash(action.params);
+  if (action.params_hash.empty()) return crypto::sha256_text("{}");
+  // A caller that holds only the digest of its parameters signs with it.
+  if (is_digest_text(action.params_hash)) return action.params_hash;
+  return std::unexpected(TovrinError(
+      ErrorKind::InvalidReceipt,
+      "params_hash must be empty or match sha256:[0-9a-f]{64}, got: " + action.params_hash));
+}
+
+// Members are inserted in byte order of their names so that each insert
+// appends; the canonical writer applies its own order anyway.
+JsonValue payload_v1(const Receipt& r) {
+  json::Object o;
+  o.reserve(5);
+  o.insert_or_assign("action", r.action.serialize_value());
+  o.insert_or_assign("nonce", JsonValue(r.nonce));
+  o.insert_or_assign("signer", r.signer.serialize_value());
+  o.insert_or_assign("ts", JsonValue(r.ts));
+  o.insert_or_assign("v", JsonValue(std::uint64_t{r.v}));
+  return o;
+}
+
+JsonValue payload_v2(const CompoundReceipt& r) {
+  json::Object o;
+  o.reserve(7);
+  o.insert_or_assign("action", r.action.serialize_value());
+  o.insert_or_assign("nonce", JsonValue(r.nonce));
+  o.insert_or_assign("response", r.response.serialize_value());
+  o.insert_or_assign("signer", r.signer.serialize_value());
+  o.insert_or_assign("ts_request", JsonValue(r.ts_request));
+  o.insert_or_assign("ts_response", JsonValue(r.ts_response));
+  o.insert_or_assign("v", JsonValue(std::uint64_t{r.v}));
+  return o;
+}
+
+// `extensions` stays outside the server's signature: it may change later.
+JsonValue payload_v3(const BilateralReceipt& r) {
+  json::Object o;
+  o.reserve(6);
+  o.insert_or_assign("agent_receipt", r.agent_receipt.serialize_value());
+  o.insert_or_assign("nonce", JsonValue(r.nonce));
+  o.insert_or_assign("response", r.response.serialize_value());
+  o.insert_or_assign("server", r.server.serialize_value());
+  o.insert_or_assign("ts_response", JsonValue(r.ts_response));
+  o.insert_or_assign("v", JsonValue(std::uint64_t{r.v}));
+  return o;
+}
+
+Result<Receipt> sign(const crypto::SigningKey& key, const Action& action,
+                     std::string_view signer_name, std::string_view signer_owner) {
+  auto params_hash = compute_params_hash(action);
+  if (!params_hash) return std::unexpected(std::move(params_hash.error()));
+  Receipt r;
+  r.v = 1;
+  r.action = action;
+  r.action.params_hash = std::move(*params_hash);
+  r.signer = Signer{ed25519_text(key.public_key()), std::string(signer_name),
+                    std::string(signer_owner)};
+  r.nonce = fresh_nonce();
+  r.ts = rfc3339::format_millis_z(rfc3339::now());
+  auto s = sign_payload(key, payload_v1(r));
+  if (!s) return std::unexpected(std::move(s.error()));
+  r.id = std::move(s->id);
+  r.sig = std::move(s->sig);
+  return r;
+}
+
+Result<CompoundReceipt> sign_compound(const crypto::SigningKey& key, const Action& action,
+                                      const JsonValue& response_content,
+                                      std::string_view signer_name,
+                                      std::string_view signer_owner,
+                                      std::string_view ts_request, std::string_view ts_response) {
+  auto params_hash = compute_params_hash(action);
+  if (!params_hash) return std::unexpected(std::move(params_hash.error()));
+  auto hash = content_hash(response_content);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  CompoundReceipt r;
+  r.v = 2;
+  r.action = action;
+  r.action.params_hash = std::move(*params_hash);
+  r.response = Response{std::move(*hash)};
+  r.signer = Signer{ed25519_text(key.public_key()), std::string(signer_name),
+                    std::string(signer_owner)};
+  r.ts_request = std::string(ts_request);
+  r.ts_response = std::string(ts_response);
+  r.nonce = fresh_nonce();
+  auto s = sign_payload(key, payload_v2(r));
+  if (!s) return std::unexpected(std::move(s.error()));
+  r.id = std::move(s->id);
+  r.sig = std::move(s->sig);
+  return r;
+}
+
+Result<BilateralReceipt> sign_bilateral(const crypto::SigningKey& server_key,
+                                        const Receipt& agent_receipt,
+                                        const JsonValue& response_content,
+                                        std::string_view server_name,
+                                        std::string_view ts_response) {
+  auto hash = content_hash(response_content);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  BilateralReceipt r;
+  r.v = 3;
+  r.agent_receipt = agent_receipt;
+  r.response = Response{std::move(*hash)};
+  r.server = ServerInfo{ed25519_text(server_key.public_key()), std::string(server_name)};
+  r.ts_response = std::string(ts_response);
+  r.nonce = fresh_nonce();
+  auto s = sign_payload(server_key, payload_v3(r));
+  if (!s) return std::unexpected(std::move(s.error()));
+  r.id = std::move(s->id);
+  r.sig = std::move(s->sig);
+  return r;
+}
+
+}  // namespace tovrin::sign
