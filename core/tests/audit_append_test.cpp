@@ -260,6 +260,13 @@ TEST_F(AppendTest, MissingOrUnreadableLogDirectory) {
   EXPECT_EQ(*last_record_hash(dir_), kGenesisHash);
   EXPECT_TRUE(sorted_audit_files(dir_, true)->empty());
   EXPECT_TRUE(sorted_audit_files(dir_ / "nowhere", false)->empty());
+  // A log directory that exists but cannot be listed is an error for readers.
+  std::ofstream(audit_dir()) << "not a directory";
+  EXPECT_EQ(sorted_audit_files(dir_, true).error().detail(), os_error_text(ENOTDIR));
+  EXPECT_EQ(verify_chain(dir_).error().detail(), os_error_text(ENOTDIR));
+  EXPECT_EQ(query(dir_, {}).error().detail(), os_error_text(ENOTDIR));
+  EXPECT_EQ(last_record_hash(dir_).error().detail(), os_error_text(ENOTDIR));
+  fs::remove(audit_dir());
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
   fs::create_directories(audit_dir());
   fs::permissions(audit_dir(), fs::perms::none);
