@@ -152,11 +152,12 @@ bool utf16_less(std::string_view a, std::string_view b) {
   return a < b;  // same first unit: byte order agrees with UTF-16 order
 }
 
-// Lead bytes of U+E000..U+FFFF (0xEE, 0xEF) and of supplementary characters
-// (0xF0..0xF4): without them byte order already is UTF-16 order.
+// The orders disagree only where a supplementary character (lead byte
+// 0xF0..0xF4) meets U+E000..U+FFFF; without such a lead byte in any name,
+// byte order already is UTF-16 order.
 bool may_reorder(std::string_view key) {
   return std::any_of(key.begin(), key.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0xEE; });
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
 }
 
 class Writer {

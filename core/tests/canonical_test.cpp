@@ -7,8 +7,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tovrin::canonical {
 namespace {
@@ -131,6 +135,57 @@ TEST(CanonicalTest, SortsMembersByUtf16CodeUnits) {
   // Names sort by their raw bytes, not by their escapes: CR (0x0D) and '"'
   // (0x22) come before '#' (0x23), while their escapes start with '\' (0x5C).
   EXPECT_EQ(canon(obj({{"#", 1}, {"\r", 2}, {"\"", 3}})), R"({"\r":2,"\"":3,"#":1})");
+}
+
+// UTF-8 text to UTF-16 code units, the reference order of member names.
+std::u16string utf16(std::string_view s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (int j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+TEST(CanonicalTest, MemberOrderAgreesWithUtf16ReferenceOnMixedNames) {
+  // Characters around every boundary where UTF-8 and UTF-16 orders meet.
+  const char* pieces[] = {"a",           "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",
+                          "\xED\x9F\xBF", "\xEE\x80\x80",     "\xEF\xAC\xB3",     "\xEF\xBF\xBF",
+                          "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  std::mt19937 rng(8785);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::string> names;
+    Object o;
+    for (int i = 0; i < 12; ++i) {
+      std::string name;
+      for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) name += pieces[rng() % std::size(pieces)];
+      if (o.contains(name)) continue;
+      o.insert_or_assign(name, JsonValue(static_cast<std::uint64_t>(names.size())));
+      names.push_back(name);
+    }
+    std::vector<std::size_t> expected(names.size());
+    std::iota(expected.begin(), expected.end(), 0);
+    std::sort(expected.begin(), expected.end(),
+              [&](std::size_t x, std::size_t y) { return utf16(names[x]) < utf16(names[y]); });
+    // Names hold no ':' or digits, so the values give the written order.
+    const std::string text = canon(JsonValue(o));
+    std::vector<std::size_t> written;
+    const std::regex value(R"(:(\d+)[,}])");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), value);
+         it != std::sregex_iterator(); ++it) {
+      written.push_back(std::stoul((*it)[1]));
+    }
+    EXPECT_EQ(written, expected) << text;
+  }
 }
 
 TEST(CanonicalTest, NestedContainers) {
