@@ -482,3 +482,20 @@ JsonError TextReader::invalid_type_here(std::string_view expected) {
 }
 
 }  // namespace tovrin::json::detail
+
+namespace tovrin::json {
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = detail::utf8_length(text, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace tovrin::json

@@ -142,6 +142,9 @@ void write_string(std::string_view text, std::string& out);
 // Shortest text that reads back to the same double (as used in messages and
 // the compact writer).
 std::string format_double(double d);
+// Whether `text` is well-formed UTF-8 (overlong forms, surrogates and code
+// points above U+10FFFF refused).
+bool valid_utf8(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Generic record reader.

@@ -1,0 +1,325 @@
+// The key directory: names, generation, modes, loading, listing and the
+// refusal of names that would leave the directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tovrin/base64.hpp"
+#include "tovrin/identity.hpp"
+
+namespace tovrin::identity::fs_ops {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr keystore::KdfParams kFast{1, 64, 1};
+
+class KeyDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "keydir-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path keys() const { return dir_ / "keys"; }
+  void put(const std::string& file, const std::string& text) const {
+    fs::create_directories(keys());
+    std::ofstream(keys() / file, std::ios::binary) << text;
+  }
+  std::string slurp(const std::string& file) const {
+    std::ifstream in(keys() / file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  fs::path dir_;
+};
+
+TEST(KeyNameTest, NameRule) {
+  for (const std::string& ok : std::vector<std::string>{"alice", "A_1", "x-", "-", std::string(300, 'a')}) {
+    EXPECT_TRUE(validate_key_name(ok)) << ok;
+  }
+  for (const std::string& bad : std::vector<std::string>{"", "alice.bak", "my key", "a/b", "ä", "alice\n", "\nalice",
+                          std::string("a\0b", 3), "..", "{x}"}) {
+    auto r = validate_key_name(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidName);
+    EXPECT_EQ(r.error().detail(), bad);
+  }
+  EXPECT_EQ(validate_key_name("my key").error().message(),
+            "invalid key name: my key (must match [a-zA-Z0-9_-]+)");
+}
+
+TEST(DefaultDirTest, EnvironmentAndHome) {
+  const char* saved_tovrin = std::getenv("TOVRIN_HOME");
+  const char* saved_home = std::getenv("HOME");
+  const std::string keep_tovrin = saved_tovrin ? saved_tovrin : "";
+  const std::string keep_home = saved_home ? saved_home : "";
+
+  setenv("TOVRIN_HOME", "", 1);
+  EXPECT_EQ(default_tovrin_dir(), fs::path());
+  setenv("TOVRIN_HOME", "rel/dir/", 1);
+  EXPECT_EQ(default_tovrin_dir(), fs::path("rel/dir/"));
+  setenv("HOME", "/home/u", 1);
+  setenv("TOVRIN_HOME", "\xff", 1);
+  EXPECT_EQ(default_tovrin_dir(), fs::path("/home/u/.tovrin"));
+  unsetenv("TOVRIN_HOME");
+  setenv("HOME", "/", 1);
+  EXPECT_EQ(default_tovrin_dir(), fs::path("/.tovrin"));
+  setenv("HOME", "/home/u/", 1);
+  EXPECT_EQ(default_tovrin_dir(), fs::path("/home/u/.tovrin"));
+  setenv("HOME", "", 1);
+  const auto fallback = default_tovrin_dir().string();
+  EXPECT_TRUE(fallback.ends_with("/.tovrin")) << fallback;
+
+  if (saved_tovrin) setenv("TOVRIN_HOME", keep_tovrin.c_str(), 1); else unsetenv("TOVRIN_HOME");
+  if (saved_home) setenv("HOME", keep_home.c_str(), 1); else unsetenv("HOME");
+}
+
+TEST_F(KeyDirTest, GenerateThenLoadWithAndWithoutPassphrase) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> owner, pass;
+  };
+  const Case cases[] = {{"plain", std::nullopt, std::nullopt},
+                        {"sealed", "Ops team", "pw"},
+                        {"empty-pass", "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> owner, pass;
+    if (c.owner) owner = *c.owner;
+    if (c.pass) pass = *c.pass;
+    auto info = generate_and_save(dir_, c.name, owner, pass, kFast);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info->name, c.name);
+    EXPECT_EQ(info->owner, c.owner);
+    EXPECT_EQ(info->pubkey.size(), 44u);
+    // UTC with a numeric zero offset.
+    EXPECT_TRUE(info->created_at.ends_with("+00:00")) << info->created_at;
+
+    auto stored = load_key_info(dir_, c.name);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(stored->name, info->name);
+    EXPECT_EQ(stored->owner, info->owner);
+    EXPECT_EQ(stored->pubkey, info->pubkey);
+    EXPECT_EQ(stored->created_at, info->created_at);
+
+    auto secret = load_signing_key(dir_, c.name, pass);
+    ASSERT_TRUE(secret) << secret.error().message();
+    auto verifying = load_verifying_key(dir_, c.name);
+    ASSERT_TRUE(verifying) << verifying.error().message();
+    EXPECT_EQ(secret->public_key(), verifying->bytes());
+    EXPECT_EQ(base64::encode(verifying->bytes()), info->pubkey);
+
+    const bool sealed = slurp(c.name + ".key").find("\"kdf\"") != std::string::npos;
+    EXPECT_EQ(sealed, c.pass.has_value());
+    if (c.pass) {
+      for (auto wrong : {std::optional<std::string_view>{}, std::optional<std::string_view>{"x"}}) {
+        auto r = load_signing_key(dir_, c.name, wrong);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Decryption);
+      }
+    } else {
+      // A passphrase for an unsealed key is ignored.
+      EXPECT_TRUE(load_signing_key(dir_, c.name, "ignored"));
+    }
+    EXPECT_FALSE(fs::exists(keys() / (c.name + ".key.tmp")));
+  }
+}
+
+TEST_F(KeyDirTest, ModesFollowTheUmaskExceptTheSecret) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    const fs::path data = dir_ / ("d" + std::to_string(mask));
+    const mode_t old = umask(mask);
+    auto info = generate_and_save(data, "k", std::nullopt, std::nullopt, std::nullopt);
+    umask(old);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(mode_of(data), 0777 & ~mask);
+    EXPECT_EQ(mode_of(data / "keys"), 0777 & ~mask);
+    EXPECT_EQ(mode_of(data / "keys" / "k.pub"), 0666 & ~mask);
+    EXPECT_EQ(mode_of(data / "keys" / "k.key"), 0600u);
+  }
+}
+
+TEST_F(KeyDirTest, RefusalsTouchNothing) {
+  auto bad = generate_and_save(dir_, "a/b", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidName);
+  EXPECT_FALSE(fs::exists(keys()));
+
+  for (std::string existing : {"only.key", "only2.pub"}) {
+    SCOPED_TRACE(existing);
+    put(existing, "old");
+    const std::string name = existing.substr(0, existing.find('.'));
+    auto r = generate_and_save(dir_, name, std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "key already exists: " + name);
+    EXPECT_EQ(slurp(existing), "old");
+  }
+}
+
+TEST_F(KeyDirTest, FailedSecretStepRemovesThePublicRecord) {
+  // Sealing fails on bad costs.
+  auto r = generate_and_save(dir_, "weak", std::nullopt, "pw", keystore::KdfParams{1, 4, 1});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "corrupted key file: invalid argon2 params: memory cost is too small");
+  EXPECT_FALSE(fs::exists(keys() / "weak.pub"));
+  EXPECT_FALSE(fs::exists(keys() / "weak.key"));
+
+  // A planted link must not receive the secret.
+  put("bait", "untouched");
+  fs::create_symlink(keys() / "bait", keys() / "trap.key.tmp");
+  r = generate_and_save(dir_, "trap", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(slurp("bait"), "untouched");
+  EXPECT_FALSE(fs::exists(keys() / "trap.pub"));
+  EXPECT_FALSE(fs::exists(keys() / "trap.key"));
+
+  // A stale temporary file is overwritten.
+  put("stale.key.tmp", "junk");
+  EXPECT_TRUE(generate_and_save(dir_, "stale", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(load_signing_key(dir_, "stale", std::nullopt));
+}
+
+TEST_F(KeyDirTest, OverlongNameIsAnOsError) {
+  auto r = generate_and_save(dir_, std::string(300, 'a'), std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "IO error: File name too long (os error 36)");
+}
+
+TEST_F(KeyDirTest, LoaderFailures) {
+  std::string not_a_point;  // base64 of 32 bytes that decode to no curve point
+  for (std::uint8_t b = 2;; ++b) {
+    crypto::PublicKeyBytes bytes{};
+    bytes[0] = b;
+    if (!crypto::VerifyingKey::from_bytes(bytes)) {
+      not_a_point = base64::encode(bytes);
+      break;
+    }
+  }
+  const std::string pub_head = R"({"v":1,"algorithm":"ed25519","name":"k","created_at":"c","pubkey":)";
+  struct Case {
+    std::string file, content;
+    std::string (*call)(const fs::path&);
+    std::string message;
+  };
+  auto signing = +[](const fs::path& d) {
+    auto r = load_signing_key(d, "k", std::nullopt);
+    return r ? std::string("ok") : r.error().message();
+  };
+  auto verifying = +[](const fs::path& d) {
+    auto r = load_verifying_key(d, "k");
+    return r ? std::string("ok") : r.error().message();
+  };
+  auto info = +[](const fs::path& d) {
+    auto r = load_key_info(d, "k");
+    return r ? std::string("ok") : r.error().message();
+  };
+  const Case cases[] = {
+      {"other.key", "", signing, "key not found: k"},
+      {"other.pub", "", verifying, "key not found: k"},
+      {"k.key", "not json", signing, "corrupted key file: invalid .key file: expected ident at line 1 column 2"},
+      {"k.key", "{\"kdf\":1}", signing,
+       "corrupted key file: invalid encrypted .key file: invalid type: integer `1`, expected a string"},
+      {"k.key", "[1,\"a\",\"k\"]", signing,
+       "corrupted key file: invalid unencrypted .key file: invalid length 3, expected struct "
+       "UnencryptedKeyFile with 4 elements"},
+      {"k.key", R"({"v":1,"algorithm":"a","name":"k","seed":"AAAA"})", signing,
+       "corrupted key file: seed is not 32 bytes"},
+      {"k.key", "\"\xff\"", signing, "IO error: stream did not contain valid UTF-8"},
+      {"k.pub", "{", verifying, "corrupted key file: invalid .pub file: EOF while parsing an object at line 1 column 1"},
+      {"k.pub", pub_head + "\"AAAA\"}", verifying, "corrupted key file: pubkey is not 32 bytes"},
+      {"k.pub", pub_head + "\"" + std::string(43, 'A') + "\"}", verifying,
+       "corrupted key file: invalid pubkey base64: Invalid padding"},
+      {"k.pub", pub_head + "\"" + not_a_point + "\"}", verifying,
+       "invalid key: signature error: Cannot decompress Edwards point"},
+      {"k.pub", pub_head + "\"AAAA\"}", info, "ok"},
+      {"k.pub", R"({"v":1,"algorithm":"a","name":"bob","created_at":"c","pubkey":"x"})", info,
+       "corrupted key file: k.pub: name field 'bob' does not match filename"},
+      {"k.pub", R"({"v":1,"algorithm":"a","name":"bob","created_at":"c","pubkey":"x"})",
+       +[](const fs::path& d) { return export_public_key(d, "k") ? std::string("ok") : "error"; },
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    fs::remove_all(keys());
+    put(c.file, c.content);
+    EXPECT_EQ(c.call(dir_), c.message);
+  }
+  // A sealed record that cannot be read is corrupt, not merely locked.
+  fs::remove_all(keys());
+  put("k.key", R"({"kdf":"argon2id","kdf_params":[1,64]})");
+  auto r = load_signing_key(dir_, "k", std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::CorruptedFile);
+  // A directory where the file should be.
+  fs::remove_all(keys());
+  fs::create_directories(keys() / "k.key");
+  EXPECT_EQ(signing(dir_), "IO error: Is a directory (os error 21)");
+}
+
+TEST_F(KeyDirTest, LoadersRefuseNamesThatLeaveTheKeyDirectory) {
+  // A valid key pair one level above `keys`, and one at an absolute path.
+  ASSERT_TRUE(generate_and_save(dir_ / "outside", "x", std::nullopt, std::nullopt, std::nullopt));
+  fs::copy(dir_ / "outside" / "keys", dir_, fs::copy_options::recursive);
+  fs::create_directories(keys());
+  const std::string absolute = (dir_ / "x").string();
+  for (const std::string& name : std::vector<std::string>{std::string("../x"), absolute, std::string("a/b"), std::string(""),
+                           std::string("."), std::string(".."), std::string("x\0.pub", 6)}) {
+    SCOPED_TRACE(name);
+    const std::string expected = "invalid key name: " + name + " (must match [a-zA-Z0-9_-]+)";
+    EXPECT_EQ(load_signing_key(dir_, name, std::nullopt).error().message(), expected);
+    EXPECT_EQ(load_verifying_key(dir_, name).error().message(), expected);
+    EXPECT_EQ(load_key_info(dir_, name).error().message(), expected);
+    EXPECT_EQ(export_public_key(dir_, name).error().message(), expected);
+  }
+}
+
+TEST_F(KeyDirTest, ListKeys) {
+  EXPECT_TRUE(list_keys(dir_)->empty());  // no `keys` at all
+
+  for (const char* name : {"zed", "Bob", "alice", "_x"}) {
+    ASSERT_TRUE(generate_and_save(dir_, name, std::nullopt, std::nullopt, std::nullopt));
+  }
+  const std::string other_pub = slurp("alice.pub");
+  auto renamed = [&](const std::string& name) {
+    std::string text = other_pub;
+    text.replace(text.find("\"alice\""), 7, "\"" + name + "\"");
+    return text;
+  };
+  put("a.b.pub", renamed("a.b"));  // a stem with a dot is still a name
+  put("alice.PUB", renamed("alice.PUB"));
+  put(".pub", renamed(""));
+  put("notes.txt", "hello");
+  fs::create_directories(keys() / "x.pub");
+  put("mismatch.pub", renamed("other"));
+  put("broken.pub", "{");
+  put("odd\xff.pub", renamed("odd\xff"));
+
+  auto list = list_keys(dir_);
+  ASSERT_TRUE(list) << list.error().message();
+  std::vector<std::string> names;
+  for (const auto& k : *list) names.push_back(k.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bob", "_x", "a.b", "alice", "zed"}));
+
+  // The stems that listing passes keep working in every loader.
+  EXPECT_TRUE(load_verifying_key(dir_, "a.b"));
+  EXPECT_TRUE(export_public_key(dir_, "a.b"));
+}
+
+}  // namespace
+}  // namespace tovrin::identity::fs_ops
