@@ -18,5 +18,8 @@ if [ -f pyproject.toml ]; then
     echo "== python ($py)"
     bash scripts/python-env.sh "$py"
     "build/venv-$py/bin/python" -m pytest -q tests/python
+    if [ "$py" = python3 ]; then
+      bash scripts/abi3-audit.sh
+    fi
   done
 fi

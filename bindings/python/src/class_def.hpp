@@ -1,0 +1,96 @@
+// Building blocks of the class definitions: deallocation, attribute getters
+// and the conversion of held fields into new Python values.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "call.hpp"
+#include "convert.hpp"
+#include "text.hpp"
+#include "types.hpp"
+
+namespace tovrin::py::types {
+
+// The value of an instance known to be of T's class (slots of that class).
+template <class T>
+const T& value_of(PyObject* self) {
+  return *static_cast<const T*>(reinterpret_cast<Holder*>(self)->value);
+}
+
+template <class T>
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  delete static_cast<T*>(reinterpret_cast<Holder*>(self)->value);
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+
+// tp_new of every class without a constructor.
+PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// Creates a class from its slots (entries with slot 0 are skipped): no
+// module, immutable, not subclassable. Arrays the slots point to must be
+// static.
+PyTypeObject* make_class(ClassId id, std::initializer_list<PyType_Slot> slots);
+
+// Held fields as new Python values.
+inline Ref out(const std::string& s) { return new_str(s); }
+inline Ref out(const std::optional<std::string>& s) { return s ? new_str(*s) : Ref::borrow(Py_None); }
+inline Ref out(std::uint8_t n) { return check_ref(PyLong_FromUnsignedLong(n)); }
+inline Ref out(std::uint64_t n) { return check_ref(PyLong_FromUnsignedLongLong(n)); }
+inline Ref out(bool b) { return Ref::borrow(b ? Py_True : Py_False); }
+inline Ref out(const json::JsonValue& v) { return convert::to_python(v); }
+inline Ref out(const std::optional<json::JsonValue>& v) {
+  return v ? convert::to_python(*v) : Ref::borrow(Py_None);
+}
+// Nested records: a new object around a copy.
+template <class R>
+  requires is_class<R>
+Ref out(const R& r) {
+  return wrap(R(r));
+}
+template <class R>
+  requires is_class<R>
+Ref out(const std::optional<R>& r) {
+  return r ? wrap(R(*r)) : Ref::borrow(Py_None);
+}
+template <class R>
+Ref out(const std::vector<R>& items) {
+  Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), out(items[i]).release());
+  }
+  return list;
+}
+
+// Getter of a plain member: a new value on every read.
+template <class T, auto Member>
+PyObject* get(PyObject* self, void* /*closure*/) {
+  return guard([&] { return out(value_of<T>(self).*Member).release(); });
+}
+
+// Getter computed by `Fn(const T&) -> Ref`.
+template <class T, Ref (*Fn)(const T&)>
+PyObject* get_with(PyObject* self, void* /*closure*/) {
+  return guard([&] { return Fn(value_of<T>(self)).release(); });
+}
+
+template <class T, auto Member>
+constexpr PyGetSetDef attr(const char* name) {
+  return PyGetSetDef{name, get<T, Member>, nullptr, nullptr, nullptr};
+}
+template <class T, Ref (*Fn)(const T&)>
+constexpr PyGetSetDef attr_with(const char* name) {
+  return PyGetSetDef{name, get_with<T, Fn>, nullptr, nullptr, nullptr};
+}
+
+// Class definitions of the two groups; null for an id of the other group.
+PyTypeObject* make_receipt_class(ClassId id);
+PyTypeObject* make_result_class(ClassId id);
+
+}  // namespace tovrin::py::types

@@ -1,0 +1,124 @@
+#include "errors.hpp"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "call.hpp"
+#include "module.hpp"
+
+namespace tovrin::py::errors {
+namespace {
+
+// Table order is registration order; entry k + 1 serves core kind k.
+constexpr std::array<const char*, 14> kNames = {
+    "TovrinError",       "InvalidKeyError",     "SignatureMismatchError", "InvalidReceiptError",
+    "CanonicalizeError", "SerializeError",      "KeyNotFoundError",       "KeyExistsError",
+    "InvalidNameError",  "DecryptionError",     "CorruptedFileError",     "CorruptedRecordError",
+    "TovrinIOError",     "UnsupportedFormatError"};
+
+// The table lists classes in the order they are registered, which differs
+// from the core's kind order for InvalidReceipt and Canonicalize.
+constexpr std::array<int, kErrorKindCount> kClassOfKind = {
+    1,   // InvalidKey
+    2,   // SignatureMismatch
+    4,   // Canonicalize
+    3,   // InvalidReceipt
+    5,   // Serialize
+    6,   // KeyNotFound
+    7,   // KeyExists
+    8,   // InvalidName
+    9,   // Decryption
+    10,  // CorruptedFile
+    11,  // CorruptedRecord
+    12,  // Io
+    13,  // UnsupportedFormat
+};
+
+// Created once per process (under the interpreter lock) and never released,
+// so classes caught by user code stay valid across re-imports.
+std::array<PyObject*, kNames.size()> g_classes{};
+
+PyObject* class_at(std::size_t index) {
+  if (g_classes[index] != nullptr) return g_classes[index];
+  PyObject* base = index == 0 ? PyExc_Exception : class_at(0);
+  std::string qualified = std::string("tovrin_auth.") + kNames[index];
+  g_classes[index] = check(PyErr_NewException(qualified.c_str(), base, nullptr));
+  return g_classes[index];
+}
+
+PyObject* text_object(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+}  // namespace
+
+PyObject* class_for(ErrorKind kind) {
+  return class_at(static_cast<std::size_t>(kClassOfKind.at(static_cast<std::size_t>(kind))));
+}
+
+int register_classes(PyObject* module) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    PyObject* cls;
+    try {
+      cls = class_at(i);
+    } catch (const PyErrSet&) {
+      // A class the interpreter refuses to create is a broken invariant.
+      raise_panic("cannot create the exception classes");
+      return -1;
+    }
+    if (add_object(module, kNames[i], Ref::borrow(cls)) < 0) return -1;
+  }
+  return 0;
+}
+
+PyErr to_py_err(TovrinError error) {
+  PyObject* type;
+  try {
+    type = class_for(error.kind());
+  } catch (const PyErrSet&) {
+    PyErr_Clear();
+    type = PyExc_Exception;  // unreachable once the module imported
+  }
+  return PyErr{type, error.detail()};
+}
+
+PyObject* PyErr::raise() const noexcept {
+  PyObject* arg = text_object(text);
+  if (arg == nullptr) return nullptr;
+  // A str value (not a tuple) becomes the single element of args.
+  PyErr_SetObject(type, arg);
+  Py_DECREF(arg);
+  return nullptr;
+}
+
+void throw_kind(ErrorKind kind, std::string_view text) {
+  PyErr{class_for(kind), std::string(text)}.raise();
+  throw PyErrSet{};
+}
+
+}  // namespace tovrin::py::errors
+
+namespace tovrin::py {
+namespace {
+// Like the error classes: created once, never released. Deliberately not a
+// module attribute, so that nothing outside can raise or subclass it.
+PyObject* g_panic = nullptr;
+}  // namespace
+
+void raise_panic(const char* message) noexcept {
+  if (g_panic == nullptr) {
+    g_panic = PyErr_NewException("tovrin_auth.PanicException", PyExc_BaseException, nullptr);
+    if (g_panic == nullptr) {
+      // Keep whatever the interpreter raised instead.
+      return;
+    }
+  }
+  PyObject* arg = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
+                                       "replace");
+  if (arg == nullptr) return;
+  PyErr_SetObject(g_panic, arg);
+  Py_DECREF(arg);
+}
+
+}  // namespace tovrin::py

@@ -1,0 +1,121 @@
+// The classes of key-store and audit-log results, and KeyPair.
+#include "class_def.hpp"
+#include "errors.hpp"
+
+namespace tovrin::py::types {
+namespace {
+
+using audit::AuditRecord;
+using audit::ChainBreak;
+using audit::ChainStatus;
+using audit::VerifyFailure;
+using audit::VerifyResult;
+using identity::KeyInfo;
+
+PyObject* keypair_repr(PyObject* self) {
+  return guard([&] {
+    const std::string& pub = value_of<KeyPair>(self).public_key;
+    return new_str("KeyPair(public_key='" + pub + "', secret_key='<REDACTED>')").release();
+  });
+}
+
+// A log line's receipt; a conversion the interpreter refuses is reported as
+// SerializeError with the interpreter's text.
+Ref audit_receipt(const AuditRecord& r) {
+  try {
+    return convert::to_python(r.receipt);
+  } catch (const PyErrSet&) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref owned_type(type), owned_value(value), owned_traceback(traceback);
+    Ref text = check_ref(PyObject_Str(value));
+    errors::throw_kind(ErrorKind::Serialize, utf8_of(text.get()));
+  }
+}
+
+// The audit check gives no position: empty file and line 0 read as None.
+Ref failure_file(const VerifyFailure& f) {
+  return f.file.empty() ? Ref::borrow(Py_None) : out(f.file);
+}
+Ref failure_line(const VerifyFailure& f) {
+  return f.line == 0 ? Ref::borrow(Py_None) : out(f.line);
+}
+
+PyGetSetDef kKeyPairAttrs[] = {
+    attr<KeyPair, &KeyPair::secret_key>("secret_key"),
+    attr<KeyPair, &KeyPair::public_key>("public_key"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef kKeyInfoAttrs[] = {
+    attr<KeyInfo, &KeyInfo::name>("name"),
+    attr<KeyInfo, &KeyInfo::owner>("owner"),
+    attr<KeyInfo, &KeyInfo::pubkey>("pubkey"),
+    attr<KeyInfo, &KeyInfo::created_at>("created_at"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef kAuditRecordAttrs[] = {
+    attr_with<AuditRecord, audit_receipt>("receipt"),
+    attr<AuditRecord, &AuditRecord::prev_hash>("prev_hash"),
+    attr<AuditRecord, &AuditRecord::record_hash>("record_hash"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef kChainBreakAttrs[] = {
+    attr<ChainBreak, &ChainBreak::file>("file"),
+    attr<ChainBreak, &ChainBreak::line>("line"),
+    attr<ChainBreak, &ChainBreak::expected_hash>("expected_hash"),
+    attr<ChainBreak, &ChainBreak::actual_hash>("actual_hash"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef kChainStatusAttrs[] = {
+    attr<ChainStatus, &ChainStatus::total_records>("total_records"),
+    attr<ChainStatus, &ChainStatus::valid>("valid"),
+    attr<ChainStatus, &ChainStatus::break_point>("break_point"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef kVerifyFailureAttrs[] = {
+    attr_with<VerifyFailure, failure_file>("file"),
+    attr_with<VerifyFailure, failure_line>("line"),
+    attr<VerifyFailure, &VerifyFailure::receipt_id>("receipt_id"),
+    attr<VerifyFailure, &VerifyFailure::reason>("reason"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef kVerifyResultAttrs[] = {
+    attr<VerifyResult, &VerifyResult::total>("total"),
+    attr<VerifyResult, &VerifyResult::valid>("valid"),
+    attr<VerifyResult, &VerifyResult::failures>("failures"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+template <class T>
+PyTypeObject* result_class(ClassId id, PyGetSetDef* attrs, reprfunc repr = nullptr) {
+  return make_class(id,
+                    {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
+                     {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+                     {Py_tp_getset, attrs},
+                     {repr ? Py_tp_repr : 0, reinterpret_cast<void*>(repr)}});
+}
+
+}  // namespace
+
+PyTypeObject* make_result_class(ClassId id) {
+  switch (id) {
+    case ClassId::KeyPair:
+      return result_class<KeyPair>(id, kKeyPairAttrs, keypair_repr);
+    case ClassId::KeyInfo:
+      return result_class<KeyInfo>(id, kKeyInfoAttrs);
+    case ClassId::AuditRecord:
+      return result_class<AuditRecord>(id, kAuditRecordAttrs);
+    case ClassId::ChainBreak:
+      return result_class<ChainBreak>(id, kChainBreakAttrs);
+    case ClassId::ChainStatus:
+      return result_class<ChainStatus>(id, kChainStatusAttrs);
+    case ClassId::VerifyFailure:
+      return result_class<VerifyFailure>(id, kVerifyFailureAttrs);
+    case ClassId::VerifyResult:
+      return result_class<VerifyResult>(id, kVerifyResultAttrs);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace tovrin::py::types

@@ -1,0 +1,94 @@
+// The fourteen classes that carry structured results to Python: immutable
+// heap types (no subclassing, no attribute dict) whose getters build a new
+// value on every read. Each instance owns one C++ value, moved or copied in
+// when the object is made and never changed afterwards.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "python.hpp"
+#include "ref.hpp"
+#include "tovrin/audit.hpp"
+#include "tovrin/identity.hpp"
+#include "tovrin/receipt.hpp"
+
+namespace tovrin::py::types {
+
+// The fields of a KeyPair object. The secret text is wiped when dropped.
+struct KeyPair {
+  std::string secret_key;
+  std::string public_key;
+
+  KeyPair(std::string secret, std::string pub)
+      : secret_key(std::move(secret)), public_key(std::move(pub)) {}
+  KeyPair(const KeyPair&) = default;
+  KeyPair(KeyPair&&) noexcept = default;
+  ~KeyPair();
+};
+
+// Registration order.
+enum class ClassId {
+  Action, Signer, Receipt, Response, CompoundReceipt, KeyPair, KeyInfo, AuditRecord,
+  ChainBreak, ChainStatus, VerifyFailure, VerifyResult, ServerInfo, BilateralReceipt,
+};
+inline constexpr int kClassCount = 14;
+
+template <class T> inline constexpr bool is_class = false;
+template <class T> inline constexpr ClassId class_id = ClassId::Action;
+#define TOVRIN_PY_CLASS(Type, Id)                  \
+  template <> inline constexpr bool is_class<Type> = true; \
+  template <> inline constexpr ClassId class_id<Type> = ClassId::Id;
+TOVRIN_PY_CLASS(receipt::Action, Action)
+TOVRIN_PY_CLASS(receipt::Signer, Signer)
+TOVRIN_PY_CLASS(receipt::Receipt, Receipt)
+TOVRIN_PY_CLASS(receipt::Response, Response)
+TOVRIN_PY_CLASS(receipt::CompoundReceipt, CompoundReceipt)
+TOVRIN_PY_CLASS(KeyPair, KeyPair)
+TOVRIN_PY_CLASS(identity::KeyInfo, KeyInfo)
+TOVRIN_PY_CLASS(audit::AuditRecord, AuditRecord)
+TOVRIN_PY_CLASS(audit::ChainBreak, ChainBreak)
+TOVRIN_PY_CLASS(audit::ChainStatus, ChainStatus)
+TOVRIN_PY_CLASS(audit::VerifyFailure, VerifyFailure)
+TOVRIN_PY_CLASS(audit::VerifyResult, VerifyResult)
+TOVRIN_PY_CLASS(receipt::ServerInfo, ServerInfo)
+TOVRIN_PY_CLASS(receipt::BilateralReceipt, BilateralReceipt)
+#undef TOVRIN_PY_CLASS
+
+// The class name, as in messages ("Receipt").
+const char* class_name(ClassId id);
+template <class T> const char* class_name() { return class_name(class_id<T>); }
+
+// The class object, created on first use and kept for the process.
+// Borrowed. Throws PyErrSet if the interpreter refuses to create it.
+PyTypeObject* type_object(ClassId id);
+
+// Adds the classes to the module in registration order. 0 or -1.
+int register_types(PyObject* module);
+
+// Internal: object layout shared by all classes.
+struct Holder {
+  PyObject_HEAD
+  void* value;
+};
+// A new instance of `type` that owns `value` (taken over). Throws PyErrSet.
+Ref adopt(PyTypeObject* type, void* value, void (*drop)(void*));
+
+// A new object of T's class owning `value`. Throws PyErrSet.
+template <class T>
+  requires is_class<T>
+Ref wrap(T value) {
+  auto* owned = new T(std::move(value));
+  return adopt(type_object(class_id<T>), owned, [](void* p) { delete static_cast<T*>(p); });
+}
+
+// The value held by `obj` if it is an instance of T's class, else null.
+template <class T>
+  requires is_class<T>
+const T* held(PyObject* obj) {
+  PyTypeObject* type = type_object(class_id<T>);
+  if (Py_TYPE(obj) != type) return nullptr;
+  return static_cast<const T*>(reinterpret_cast<Holder*>(obj)->value);
+}
+
+}  // namespace tovrin::py::types

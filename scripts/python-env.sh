@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Makes build/venv-<python> (python3 or pypy3), installs the test
+# requirements into it and builds and installs the package without build
+# isolation. Re-running is quick: requirements are reinstalled only when their
+# list changes, and the package only when a source file changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+py=${1:-python3}
+venv="build/venv-$py"
+req=tests/python/requirements.txt
+
+if [ ! -x "$venv/bin/python" ]; then
+  rm -rf "$venv"
+  "$py" -m venv "$venv"
+fi
+vpy="$venv/bin/python"
+
+if ! cmp -s "$req" "$venv/.requirements"; then
+  "$vpy" -m pip install -q --disable-pip-version-check -r "$req"
+  cp "$req" "$venv/.requirements"
+fi
+
+# Everything the extension is built from.
+sources=$(find pyproject.toml CMakeLists.txt core/CMakeLists.txt core/include core/src \
+            bindings/python -type f -not -path '*/__pycache__/*' | LC_ALL=C sort)
+stamp=$(sha256sum $sources | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$venv/.package" 2>/dev/null)" != "$stamp" ]; then
+  "$vpy" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
+  echo "$stamp" >"$venv/.package"
+fi

@@ -1,0 +1,295 @@
+import collections
+import datetime
+import decimal
+import math
+
+import pytest
+
+from tovrin_auth import Action
+
+
+def roundtrip(value):
+    return Action("t", value).params
+
+
+class Pairs(collections.abc.Mapping):
+    """A mapping that is no dict, in a fixed key order."""
+
+    def __init__(self, items):
+        self._items = list(items)
+
+    def __getitem__(self, key):
+        return dict(self._items)[key]
+
+    def __iter__(self):
+        return iter(k for k, _ in self._items)
+
+    def __len__(self):
+        return len(self._items)
+
+
+class Seq(collections.abc.Sequence):
+    def __init__(self, *items):
+        self._items = items
+
+    def __getitem__(self, i):
+        return self._items[i]
+
+    def __len__(self):
+        return len(self._items)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (None, None),
+        (True, True),
+        (False, False),
+        (0, 0),
+        (-1, -1),
+        (2**53 + 1, 2**53 + 1),
+        (18446744073709551615, 18446744073709551615),
+        (-9223372036854775808, -9223372036854775808),
+        (1.0, 1.0),
+        (-2.5e-300, -2.5e-300),
+        ("", ""),
+        ("é\u2028\U0001f600\x00", "é\u2028\U0001f600\x00"),
+        ([], []),
+        ({}, {}),
+        ((1, "a"), [1, "a"]),
+        ([1, [2, [3, {}]]], [1, [2, [3, {}]]]),
+        ({1.5}, [1.5]),
+        (frozenset(["x"]), ["x"]),
+        (range(3), [0, 1, 2]),
+        (collections.deque([1, 2]), [1, 2]),
+        (Seq("a", None), ["a", None]),
+        (memoryview(b"ab"), [97, 98]),
+        ({"b": 1, "a": 2, "B": 3}, {"B": 3, "a": 2, "b": 1}),
+        ({"é": 1, "z": 2, "\U0001f600": 3, "\uffff": 4}, {"z": 2, "é": 1, "\uffff": 4, "\U0001f600": 3}),
+        (Pairs([("y", (1,)), ("x", {"k": True})]), {"x": {"k": True}, "y": [1]}),
+        (collections.OrderedDict([("b", 1), ("a", 2)]), {"a": 2, "b": 1}),
+        (float("nan"), None),
+        (float("inf"), None),
+        ([float("-inf")], [None]),
+    ],
+)
+def test_values_convert_and_read_back(value, expected):
+    got = roundtrip(value)
+    assert got == expected
+    assert type(got) is type(expected)
+    if isinstance(expected, dict):
+        assert list(got) == list(expected)
+
+
+def test_bool_is_not_an_integer():
+    assert roundtrip([True, False, 1, 0]) == [True, False, 1, 0]
+    assert [type(v) for v in roundtrip([True, 1])] == [bool, int]
+
+
+def test_negative_zero_and_integral_float_stay_floats():
+    z, one = roundtrip([-0.0, 1.0])
+    assert type(z) is float and math.copysign(1.0, z) == -1.0
+    assert type(one) is float
+
+
+def test_int_and_float_subclasses():
+    class MyInt(int):
+        pass
+
+    class MyFloat(float):
+        pass
+
+    assert roundtrip([MyInt(7), MyFloat(0.5)]) == [7, 0.5]
+
+
+def _local_class_instance():
+    class Local:
+        pass
+
+    return Local()
+
+
+@pytest.mark.parametrize(
+    "value, exc_type, message",
+    [
+        (18446744073709551616, Exception, "JSON number out of range"),
+        (2**128 - 1, Exception, "JSON number out of range"),
+        (-9223372036854775809, Exception, "JSON number out of range"),
+        (-(2**127), Exception, "JSON number out of range"),
+        (b"ab", Exception, "invalid type: byte array, expected any valid JSON value"),
+        (bytearray(b"ab"), TypeError,
+         "unexpected type: 'bytearray' object cannot be converted to 'PyBytes'"),
+        ({1: "a"}, TypeError, "unexpected type: 'int' object cannot be converted to 'PyString'"),
+        ({None: object()}, TypeError,
+         "unexpected type: 'NoneType' object cannot be converted to 'PyString'"),
+        (Pairs([("a", 1), (2, 3)]), TypeError,
+         "unexpected type: 'int' object cannot be converted to 'PyString'"),
+        (datetime.datetime(2024, 1, 1), TypeError, "unsupported type datetime"),
+        (decimal.Decimal("1.5"), TypeError, "unsupported type Decimal"),
+        ([1, object()], TypeError, "unsupported type object"),
+        ((x for x in ()), TypeError, "unsupported type generator"),
+        (_local_class_instance(), TypeError,
+         "unsupported type _local_class_instance.<locals>.Local"),
+    ],
+)
+def test_values_refused(value, exc_type, message):
+    with pytest.raises(Exception) as info:
+        Action("t", value)
+    assert type(info.value) is exc_type
+    assert info.value.args == (message,)
+
+
+@pytest.mark.parametrize("value", [2**128, -(2**127) - 1, 2**200, -(2**200)])
+def test_integers_beyond_128_bits_raise_overflow_error(value):
+    with pytest.raises(OverflowError):
+        Action("t", value)
+
+
+def test_mapping_keys_and_values_alternate():
+    # The first failure in key 0, value 0, key 1, value 1 order is raised.
+    with pytest.raises(TypeError, match="unsupported type object"):
+        Action("t", {"a": object(), 2: 1})
+    with pytest.raises(TypeError, match="'int' object cannot be converted"):
+        Action("t", {"a": 1, 2: object()})
+
+
+def test_lone_surrogate_in_content():
+    for value in ["\ud800", {"\udfff": 1}, ["ok", "\ud834"]]:
+        with pytest.raises(UnicodeEncodeError):
+            Action("t", value)
+
+
+class Shifty(collections.abc.Sequence):
+    """Reports a different length on each call."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __len__(self):
+        self.calls += 1
+        return self.calls
+
+    def __getitem__(self, i):
+        raise AssertionError("must not be indexed")
+
+
+def test_length_change_between_reads():
+    with pytest.raises(ValueError) as info:
+        Action("t", Shifty())
+    assert info.value.args == ("expected sequence of length 1, got 2",)
+
+
+class Boom(Exception):
+    pass
+
+
+class FailingSequence(collections.abc.Sequence):
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        raise Boom(i)
+
+
+class FailingMapping(collections.abc.Mapping):
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(["a"])
+
+    def __len__(self):
+        return 1
+
+    def keys(self):
+        raise Boom("keys")
+
+
+class FailingLen(collections.abc.Sequence):
+    def __len__(self):
+        raise Boom("len")
+
+    def __getitem__(self, i):
+        return i
+
+
+@pytest.mark.parametrize("value", [FailingSequence(), FailingMapping(), FailingLen()])
+def test_object_exceptions_pass_unchanged(value):
+    with pytest.raises(Boom):
+        Action("t", value)
+
+
+def test_abc_check_failure_is_unraisable_and_not_a_match(monkeypatch):
+    seen = []
+    monkeypatch.setattr("sys.unraisablehook", seen.append)
+
+    class Evasive:
+        @property
+        def __class__(self):
+            raise Boom("no class")
+
+    with pytest.raises(TypeError, match="^unsupported type "):
+        Action("t", Evasive())
+    assert seen and all(isinstance(u.exc_value, Boom) for u in seen)
+
+
+def test_converted_values_are_copies():
+    params = {"a": [1, 2]}
+    action = Action("t", params)
+    params["a"].append(3)
+    first = action.params
+    assert first == {"a": [1, 2]}
+    first["a"].append(4)
+    second = action.params
+    assert second == {"a": [1, 2]}
+    assert second is not first and second["a"] is not first["a"]
+
+
+def nested(depth, leaf=None):
+    value = leaf
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+def nested_dicts(depth):
+    value = 1
+    for _ in range(depth):
+        value = {"k": value}
+    return value
+
+
+def test_nesting_up_to_the_bound_converts():
+    assert roundtrip(nested(512)) == nested(512)
+    assert roundtrip(nested_dicts(512)) == nested_dicts(512)
+
+
+@pytest.mark.parametrize("build", [lambda: nested(513), lambda: nested_dicts(513), lambda: nested(100000)])
+def test_nesting_past_the_bound_is_refused(build):
+    with pytest.raises(ValueError, match="512"):
+        Action("t", build())
+
+
+def self_containing_list():
+    a = []
+    a.append(a)
+    return a
+
+
+def self_containing_dict():
+    d = {}
+    d["d"] = d
+    return d
+
+
+def mutual_containers():
+    a, b = [], {}
+    a.append(b)
+    b["a"] = a
+    return a
+
+
+@pytest.mark.parametrize("build", [self_containing_list, self_containing_dict, mutual_containers])
+def test_container_that_contains_itself_is_refused(build):
+    with pytest.raises(ValueError, match="512"):
+        Action("t", build())

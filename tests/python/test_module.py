@@ -1,0 +1,93 @@
+import importlib
+import sys
+
+import pytest
+
+import tovrin_auth
+from tovrin_auth import _tovrin
+
+EXCEPTIONS = [
+    "TovrinError", "InvalidKeyError", "SignatureMismatchError", "InvalidReceiptError",
+    "CanonicalizeError", "SerializeError", "KeyNotFoundError", "KeyExistsError",
+    "InvalidNameError", "DecryptionError", "CorruptedFileError", "CorruptedRecordError",
+    "TovrinIOError", "UnsupportedFormatError",
+]
+CLASSES = [
+    "Action", "Signer", "Receipt", "Response", "CompoundReceipt", "KeyPair", "KeyInfo",
+    "AuditRecord", "ChainBreak", "ChainStatus", "VerifyFailure", "VerifyResult",
+    "ServerInfo", "BilateralReceipt",
+]
+FUNCTIONS = [
+    "generate_keypair", "sign", "verify", "sign_compound", "verify_any", "sign_bilateral",
+    "verify_bilateral", "validate_key_name", "default_tovrin_dir", "generate_and_save",
+    "load_signing_key", "load_verifying_key", "load_key_info", "list_keys",
+    "export_public_key", "audit_append", "audit_query", "audit_verify_chain",
+    "audit_verify_signatures",
+]
+
+
+def test_version():
+    assert _tovrin.__version__ == "0.5.0"
+    assert tovrin_auth.__version__ == "0.5.0"
+
+
+def test_all_lists_names_in_order_of_adding():
+    names = _tovrin.__all__
+    head = ["__version__"] + EXCEPTIONS + CLASSES
+    assert names[: len(head)] == head
+    # Functions follow in registration order; each is added exactly once.
+    assert names[len(head):] == [n for n in FUNCTIONS if n in names[len(head):]]
+    assert len(set(names)) == len(names)
+    for name in names:
+        assert getattr(_tovrin, name) is getattr(tovrin_auth, name)
+    assert tovrin_auth.__all__ == names
+
+
+def test_exception_hierarchy():
+    base = tovrin_auth.TovrinError
+    assert base.__bases__ == (Exception,)
+    assert base.__module__ == "tovrin_auth"
+    assert base.__doc__ is None
+    for name in EXCEPTIONS[1:]:
+        cls = getattr(tovrin_auth, name)
+        assert cls.__bases__ == (base,)
+        assert cls.__name__ == name
+        assert cls.__module__ == "tovrin_auth"
+        assert cls.__doc__ is None
+    assert not issubclass(tovrin_auth.TovrinIOError, OSError)
+    assert not issubclass(tovrin_auth.SerializeError, ValueError)
+
+
+def test_panic_exception_is_not_exposed():
+    assert not hasattr(_tovrin, "PanicException")
+    assert "PanicException" not in _tovrin.__all__
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_classes_are_final_and_bare_named(name):
+    cls = getattr(tovrin_auth, name)
+    assert cls.__name__ == name
+    assert cls.__qualname__ == name
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+
+
+def test_second_import_gives_same_objects():
+    module = _tovrin
+    classes = [getattr(module, n) for n in EXCEPTIONS + CLASSES]
+    saved = {k: v for k, v in sys.modules.items() if k.startswith("tovrin_auth")}
+    try:
+        for k in saved:
+            del sys.modules[k]
+        again = importlib.import_module("tovrin_auth._tovrin")
+        # PyPy re-creates extension modules from a cached copy of their
+        # namespace instead of calling the initialiser again.
+        if sys.implementation.name == "cpython":
+            assert again is module
+        assert [getattr(again, n) for n in EXCEPTIONS + CLASSES] == classes
+        # The package re-exports the very same classes, so except clauses
+        # written against the first import keep working.
+        package = importlib.import_module("tovrin_auth")
+        assert package.TovrinError is classes[0]
+    finally:
+        sys.modules.update(saved)
