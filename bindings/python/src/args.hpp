@@ -3,6 +3,22 @@
 // interpreter's TypeError wording, then extracts each parameter by its kind.
 // Extraction failures of exactly TypeError are re-worded as
 // "argument '<name>': <message>".
+//
+// A module function binds, copies, releases the lock for one core call and
+// wraps the result:
+//
+//   constexpr args::Param kParams[] = {args::required("receipt"),
+//                                      args::required("public_key")};
+//   constexpr args::Signature kSig{"verify()", kParams};
+//   PyObject* verify(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+//     return guard([&]() -> PyObject* {
+//       args::Bound b(kSig, a, n, kw);
+//       receipt::Receipt r = b.record<receipt::Receipt>(0);  // a copy
+//       auto key = parse_verifying_key(b.text(1));
+//       auto result = call_released([&] { return verify::verify(r, key); });
+//       ...
+//     });
+//   }
 #pragma once
 
 #include <array>

@@ -1,7 +1,9 @@
 // The module's exception classes and the mapping of core errors onto them.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "python.hpp"
 #include "tovrin/error.hpp"
