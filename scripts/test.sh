@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the core's GoogleTest suite, then the
-# Python suite under CPython and under PyPy.
+# same suite under sanitizers, short fuzzing runs, and the Python suite under
+# CPython and under PyPy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +13,9 @@ ctest --test-dir build/core -j"$(nproc)" --output-on-failure
 echo "== core under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/build-core.sh asan -DTOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/asan -j"$(nproc)" --output-on-failure
+
+echo "== fuzzing (libFuzzer, short bounded runs)"
+bash scripts/fuzz.sh "${TOVRIN_FUZZ_SECONDS:-20}"
 
 if [ -f pyproject.toml ]; then
   for py in python3 pypy3; do
