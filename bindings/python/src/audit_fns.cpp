@@ -1,8 +1,197 @@
 // The audit-log functions; the last names the module body adds.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "args.hpp"
+#include "call.hpp"
+#include "data_dir.hpp"
+#include "errors.hpp"
 #include "module.hpp"
+#include "text.hpp"
+#include "tovrin/audit.hpp"
+#include "tovrin/rfc3339.hpp"
+#include "types.hpp"
 
 namespace tovrin::py::audit_fns {
 
-int register_functions(PyObject* /*module*/) { return 0; }
+audit::AuditFilter build_filter(PyObject* since, std::optional<std::string_view> tool,
+                                std::optional<std::string_view> signer,
+                                std::optional<std::uint64_t> limit);
+
+namespace {
+
+[[noreturn]] void throw_value_error(const std::string& text) {
+  PyErr_SetString(PyExc_ValueError, text.c_str());
+  throw PyErrSet{};
+}
+
+// t in plain decimal: the shortest digits that read back as t, padded with
+// zeros instead of an exponent ("inf" and "-inf" for the infinities).
+std::string plain_decimal(double t) {
+  if (std::isinf(t)) return t < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // -d.ddde+XX
+  const std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  std::string out;
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    out = "-";
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  const std::string_view exp_text = sci.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
+                  exp_text.data() + exp_text.size(), exponent);
+  // Digits before the decimal point.
+  const long point = static_cast<long>(exponent) + 1;
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (point >= count) {
+    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+// floor(t) as a signed 64-bit count, saturating; NaN gives 0.
+std::int64_t saturating_secs(double floored) {
+  if (std::isnan(floored)) return 0;
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (floored >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (floored < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(floored);
+}
+
+// Seconds since the epoch as an instant. The fraction travels as a double,
+// so the bound can miss the exact time by about a hundred nanoseconds.
+rfc3339::Instant instant_from_timestamp(double t) {
+  const double floored = std::floor(t);
+  rfc3339::Instant at{saturating_secs(floored), 0};
+  const double nanos = (t - floored) * 1e9;
+  if (!std::isnan(nanos)) at.nanos = static_cast<std::uint32_t>(nanos);  // 0 <= nanos <= 1e9
+  // A fraction just below 1 can round to a whole second (t = -1e-17 gives
+  // t - floor(t) == 1.0); carry it rather than hold an invalid instant.
+  if (at.nanos >= 1'000'000'000u) {
+    at.nanos = 0;
+    if (at.secs != std::numeric_limits<std::int64_t>::max()) ++at.secs;
+  }
+  if (!rfc3339::in_range(at)) throw_value_error("invalid timestamp: " + plain_decimal(t));
+  return at;
+}
+
+// An absolute bound: any object with a tzinfo that is not None and a
+// timestamp() method (an aware datetime). Errors of those calls propagate.
+rfc3339::Instant instant_from_datetime(PyObject* since) {
+  Ref tzinfo = check_ref(PyObject_GetAttrString(since, "tzinfo"));
+  if (tzinfo.get() == Py_None) throw_value_error("since must be a timezone-aware datetime");
+  Ref stamp = check_ref(PyObject_CallMethod(since, "timestamp", nullptr));
+  const double t = PyFloat_AsDouble(stamp.get());
+  if (t == -1.0 && PyErr_Occurred()) throw PyErrSet{};
+  return instant_from_timestamp(t);
+}
+
+PyObject* audit_append(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  static constexpr args::Param kParams[] = {args::required("dir"), args::required("receipt")};
+  static constexpr args::Signature kSig{"audit_append()", kParams};
+  return guard([&] {
+    args::Bound b(kSig, a, n, kw);
+    const std::string_view dir_text = b.text(0);
+    const json::JsonValue receipt = b.record<receipt::Receipt>(1).serialize_value();
+    const auto dir = data_dir(dir_text);
+    auto record = errors::take(call_released([&] { return audit::append(dir, receipt); }));
+    return types::wrap(std::move(record)).release();
+  });
+}
+
+constexpr args::Param kFilterParams[] = {
+    args::required("dir"), args::keyword_only("since"), args::keyword_only("tool"),
+    args::keyword_only("signer"), args::keyword_only("limit")};
+
+// Binds (dir, *, since, tool, signer, limit), builds the filter and runs
+// `op(dir, filter)` with the lock released.
+template <class Op>
+auto run_filtered(const args::Signature& sig, PyObject* const* a, Py_ssize_t n, PyObject* kw,
+                  Op op) {
+  args::Bound b(sig, a, n, kw);
+  const std::string_view dir_text = b.text(0);
+  PyObject* since = b.any(1);
+  const auto tool = b.opt_text(2);
+  const auto signer = b.opt_text(3);
+  const auto limit = b.opt_u64(4);
+  const audit::AuditFilter filter =
+      build_filter(since == Py_None ? nullptr : since, tool, signer, limit);
+  const auto dir = data_dir(dir_text);
+  return errors::take(call_released([&] { return op(dir, filter); }));
+}
+
+PyObject* audit_query(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  static constexpr args::Signature kSig{"audit_query()", kFilterParams};
+  return guard([&] {
+    return types::wrap_list(run_filtered(kSig, a, n, kw, audit::query)).release();
+  });
+}
+
+PyObject* audit_verify_signatures(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  static constexpr args::Signature kSig{"audit_verify_signatures()", kFilterParams};
+  return guard([&] {
+    return types::wrap(run_filtered(kSig, a, n, kw, audit::verify_signatures)).release();
+  });
+}
+
+PyObject* audit_verify_chain(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  static constexpr args::Param kParams[] = {args::required("dir")};
+  static constexpr args::Signature kSig{"audit_verify_chain()", kParams};
+  return guard([&] {
+    args::Bound b(kSig, a, n, kw);
+    const auto dir = data_dir(b.text(0));
+    auto status = errors::take(call_released([&] { return audit::verify_chain(dir); }));
+    return types::wrap(std::move(status)).release();
+  });
+}
+
+// Registration order.
+PyMethodDef kFunctions[] = {
+    {"audit_append", fastcall<audit_append>(), kFastCall, "audit_append(dir, receipt)\n--\n\n"},
+    {"audit_query", fastcall<audit_query>(), kFastCall,
+     "audit_query(dir, *, since=None, tool=None, signer=None, limit=None)\n--\n\n"},
+    {"audit_verify_chain", fastcall<audit_verify_chain>(), kFastCall,
+     "audit_verify_chain(dir)\n--\n\n"},
+    {"audit_verify_signatures", fastcall<audit_verify_signatures>(), kFastCall,
+     "audit_verify_signatures(dir, *, since=None, tool=None, signer=None, limit=None)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+// The filter of the two reading functions; `since` is null when absent or
+// None. Runs with the interpreter lock held (it calls into `since`).
+audit::AuditFilter build_filter(PyObject* since, std::optional<std::string_view> tool,
+                                std::optional<std::string_view> signer,
+                                std::optional<std::uint64_t> limit) {
+  audit::AuditFilter filter;
+  if (since != nullptr && PyUnicode_Check(since)) {
+    filter.since = errors::take(audit::parse_since(utf8_of(since)));
+  } else if (since != nullptr) {
+    filter.since = instant_from_datetime(since);
+  }
+  if (tool) filter.tool.emplace(*tool);
+  if (signer) filter.signer.emplace(*signer);
+  filter.limit = limit;
+  return filter;
+}
+
+int register_functions(PyObject* module) { return add_functions(module, kFunctions); }
 
 }  // namespace tovrin::py::audit_fns

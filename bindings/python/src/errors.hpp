@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "call.hpp"
 #include "python.hpp"
 #include "tovrin/error.hpp"
 
@@ -32,6 +34,16 @@ PyErr to_py_err(TovrinError error);
 
 // Sets the error indicator to the exception of `error`; returns null.
 inline PyObject* raise(TovrinError error) { return to_py_err(std::move(error)).raise(); }
+
+// The value of a core result; its error is raised and PyErrSet thrown.
+template <class T>
+T take(Result<T> result) {
+  if (!result) {
+    raise(std::move(result.error()));
+    throw PyErrSet{};
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 // Raises one of the classes with a text of the binding's own (for example
 // SerializeError from to_json, InvalidKeyError from key parsing) and throws

@@ -91,6 +91,13 @@ int add_function(PyObject* module, PyMethodDef* def) {
                     Ref(PyCFunction_NewEx(def, module, module_name.get())));
 }
 
+int add_functions(PyObject* module, PyMethodDef* defs) {
+  for (PyMethodDef* def = defs; def->ml_name != nullptr; ++def) {
+    if (add_function(module, def) < 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace tovrin::py
 
 PyMODINIT_FUNC PyInit__tovrin(void) {

@@ -15,6 +15,16 @@ int add_object(PyObject* module, const char* name, Ref object);
 // module (a static table).
 int add_function(PyObject* module, PyMethodDef* def);
 
+// Adds every function of a table ended by a null name, in table order.
+int add_functions(PyObject* module, PyMethodDef* defs);
+
+inline constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+// A fast-call-with-keywords entry point as the table's function pointer.
+template <PyObject* (*Fn)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+constexpr PyCFunction fastcall() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
+}
+
 // The registration steps of the module body, in the order they run.
 namespace types { int register_types(PyObject* module); }
 namespace core_fns { int register_functions(PyObject* module); }

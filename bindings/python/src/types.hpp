@@ -6,7 +6,9 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "call.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 #include "tovrin/audit.hpp"
@@ -80,6 +82,19 @@ template <class T>
 Ref wrap(T value) {
   auto* owned = new T(std::move(value));
   return adopt(type_object(class_id<T>), owned, [](void* p) { delete static_cast<T*>(p); });
+}
+
+// A new list of new objects of T's class, each owning one moved item.
+// Throws PyErrSet.
+template <class T>
+  requires is_class<T>
+Ref wrap_list(std::vector<T> items) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) throw PyErrSet{};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), wrap(std::move(items[i])).release());
+  }
+  return list;
 }
 
 // The value held by `obj` if it is an instance of T's class, else null.
