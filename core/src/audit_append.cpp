@@ -25,22 +25,27 @@ bool has_jsonl_extension(std::string_view name) {
   return name.substr(dot + 1) == "jsonl";
 }
 
+// What the locked append learns about the end of its day file.
+struct DayEnd {
+  bool ends_in_line_feed = true;
+  std::optional<std::uint64_t> unfinished_at;  // see detail::is_unfinished_append
+};
+
 // The record hash of a file's last non-blank line, if it has one.
-Result<std::optional<std::string>> last_hash_in(const fs::path& file, bool* ends_in_line_feed) {
+Result<std::optional<std::string>> last_hash_in(const fs::path& file, DayEnd* end) {
   auto last = detail::read_last_line(file);
   if (!last) return std::unexpected(std::move(last.error()));
-  if (ends_in_line_feed) *ends_in_line_feed = last->ends_in_line_feed;
+  if (end) *end = DayEnd{last->ends_in_line_feed, last->unfinished_at};
   if (!last->line) return std::optional<std::string>();
   auto record = detail::parse_line(*last->line, file);
   if (!record) return std::unexpected(std::move(record.error()));
   return std::optional<std::string>(std::move(record->record_hash));
 }
 
-Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file,
-                                  bool& ends_in_line_feed) {
+Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file, DayEnd& end) {
   struct stat st;
   if (::stat(day_file.c_str(), &st) == 0) {
-    auto hash = last_hash_in(day_file, &ends_in_line_feed);
+    auto hash = last_hash_in(day_file, &end);
     if (!hash) return std::unexpected(std::move(hash.error()));
     if (*hash) return std::move(**hash);
   }
@@ -91,18 +96,27 @@ Result<std::string> record_line(const AuditRecord& record, bool new_line_first) 
 
 Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
                                   const json::JsonValue& receipt) {
-  bool ends_in_line_feed = true;
-  auto prev = previous_hash(dir, day_file, ends_in_line_feed);
+  DayEnd end;
+  auto prev = previous_hash(dir, day_file, end);
   if (!prev) return std::unexpected(std::move(prev.error()));
   auto hash = compute_record_hash(receipt, *prev);
   if (!hash) return std::unexpected(std::move(hash.error()));
   AuditRecord record{receipt, std::move(*prev), std::move(*hash)};
-  auto line = record_line(record, !ends_in_line_feed);
+  auto line = record_line(record, !end.ends_in_line_feed);
   if (!line) return std::unexpected(std::move(line.error()));
 
   const int fd = ::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(TovrinError::io(errno));
-  // One write of the whole line: with O_APPEND it lands in one piece.
+  // The front part of a line whose writer died mid-write: it never became a
+  // record, and under the day's lock no live writer owns it. Left in place it
+  // would sit unreadable in the middle of the day.
+  if (end.unfinished_at && ::ftruncate(fd, static_cast<off_t>(*end.unfinished_at)) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(TovrinError::io(err));
+  }
+  // One write of the whole line. O_APPEND keeps it in one piece against other
+  // writers, but not against SIGKILL: a killed writer can leave its front part.
   auto written = write_all(fd, *line);
   ::close(fd);
   if (!written) return std::unexpected(std::move(written.error()));

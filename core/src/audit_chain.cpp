@@ -9,7 +9,7 @@ Result<ChainStatus> verify_chain(const std::filesystem::path& dir) {
   ChainStatus status;
   std::string expected(kGenesisHash);
   for (const auto& file : *files) {
-    auto text = detail::read_text_file(file);
+    auto text = detail::read_day_file(file);
     if (!text) return std::unexpected(std::move(text.error()));
     detail::ForwardLines lines(*text);
     std::string_view line;

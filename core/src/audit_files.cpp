@@ -52,30 +52,9 @@ constexpr std::size_t kFirstBlock = 16 * 1024;
 }  // namespace
 
 namespace {
-// The slow path for a file that shrank while it was read backwards (a log
-// never does): take the file as it now is.
-Result<LastLine> last_line_of_whole(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  LastLine out;
-  out.ends_in_line_feed = text->empty() || text->back() == '\n';
-  ReverseLines lines(*text);
-  std::string_view line;
-  while (lines.next(line)) {
-    if (!is_blank(line)) {
-      out.line.emplace(line);
-      break;
-    }
-  }
-  return out;
-}
-}  // namespace
 
-std::string display_name(const std::filesystem::path& path) {
-  return utf8_lossy(path.filename().native());
-}
-
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+// The whole file as it is, any bytes.
+Result<std::string> read_whole(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return io_errno();
   struct stat st;
@@ -96,8 +75,51 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     len += static_cast<std::size_t>(n);
   }
   out.resize(len);
-  if (!is_valid_utf8(out)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
   return out;
+}
+
+// Length of the text without an unfinished append at its end.
+std::size_t finished_length(std::string_view text) {
+  const std::size_t lf = text.rfind('\n');
+  const std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+  return start < text.size() && is_unfinished_append(text.substr(start)) ? start : text.size();
+}
+
+// The slow path for a file that shrank while it was read backwards (a log
+// never does): take the file as it now is.
+Result<LastLine> last_line_of_whole(const std::filesystem::path& path) {
+  auto text = read_whole(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  LastLine out;
+  if (const std::size_t n = finished_length(*text); n < text->size()) {
+    out.unfinished_at = n;
+    text->resize(n);
+  }
+  if (!is_valid_utf8(*text)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  out.ends_in_line_feed = text->empty() || text->back() == '\n';
+  ReverseLines lines(*text);
+  std::string_view line;
+  while (lines.next(line)) {
+    if (!is_blank(line)) {
+      out.line.emplace(line);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string display_name(const std::filesystem::path& path) {
+  return utf8_lossy(path.filename().native());
+}
+
+Result<std::string> read_day_file(const std::filesystem::path& path) {
+  auto text = read_whole(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  text->resize(finished_length(*text));
+  if (!is_valid_utf8(*text)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  return text;
 }
 
 Result<LastLine> read_last_line(const std::filesystem::path& path) {
@@ -134,6 +156,12 @@ Result<LastLine> read_last_line(const std::filesystem::path& path) {
     const std::size_t start = lf == std::string::npos ? 0 : lf + 1;
     std::string_view line(buf.data() + start, buf.size() - start);
     if (terminated) line = strip_cr(line);
+    if (!terminated && !line.empty() && is_unfinished_append(line)) {
+      // The text before it ends in a line feed (or is empty), as after a cut.
+      out.unfinished_at = static_cast<std::uint64_t>(pos) + start;
+      out.ends_in_line_feed = true;
+      line = {};
+    }
     if (!is_blank(line)) {
       if (!is_valid_utf8(line)) {
         return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));

@@ -32,14 +32,20 @@ std::size_t last_char_len(std::string_view text);
 // Final path component, invalid UTF-8 replaced: the name used in messages.
 std::string display_name(const std::filesystem::path& path);
 
-// The whole file; Io with errno, or the UTF-8 message for non-text content.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// The whole day file without an unfinished append at its end (see
+// is_unfinished_append); Io with errno, or the UTF-8 message for non-text
+// content.
+Result<std::string> read_day_file(const std::filesystem::path& path);
 
-// The last non-blank line of a file (line break removed), found by reading
-// backwards from the end, so the cost does not grow with the file.
+// The last non-blank line of a day file (line break removed), found by
+// reading backwards from the end, so the cost does not grow with the file.
+// An unfinished append at the end is passed over.
 struct LastLine {
   std::optional<std::string> line;  // nullopt: no non-blank line
   bool ends_in_line_feed = true;    // also true for an empty file
+  // Where the passed-over unfinished append starts; the text before it ends
+  // in a line feed or is empty.
+  std::optional<std::uint64_t> unfinished_at;
 };
 Result<LastLine> read_last_line(const std::filesystem::path& path);
 
@@ -87,6 +93,14 @@ class ForwardLines {
 const std::string* timestamp_of(const json::JsonValue& receipt);
 const std::string* tool_of(const json::JsonValue& receipt);
 const std::string* signer_name_of(const json::JsonValue& receipt);
+
+// Text after a day file's last line feed that is neither blank nor a record:
+// the front part of an append still being written, or of one whose writer
+// was killed mid-write (write() to a file stops between pages once SIGKILL
+// is pending). Readers leave it out; the next append cuts it off. A whole
+// line is never mistaken for it: every line that append writes ends in a line
+// feed, and no front part of a record's text reads as a record.
+bool is_unfinished_append(std::string_view tail);
 
 // One line read as a record; CorruptedRecord "{file}: {json message}".
 Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::path& file);

@@ -39,7 +39,7 @@ Result<std::vector<AuditRecord>> query(const std::filesystem::path& dir, const A
   auto full = [&] { return filter.limit && taken.size() >= *filter.limit; };
   for (const auto& file : *files) {
     if (full()) break;
-    auto text = detail::read_text_file(file);
+    auto text = detail::read_day_file(file);
     if (!text) return std::unexpected(std::move(text.error()));
     detail::ReverseLines lines(*text);
     std::string_view line;

@@ -25,6 +25,11 @@ namespace tovrin::audit {
 
 namespace detail {
 
+bool is_unfinished_append(std::string_view tail) {
+  if (!is_valid_utf8(tail)) return true;
+  return !is_blank(tail) && !json::from_text<AuditRecord>(tail).has_value();
+}
+
 Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::path& file) {
   auto record = json::from_text<AuditRecord>(line);
   if (!record) {

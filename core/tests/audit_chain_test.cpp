@@ -105,7 +105,7 @@ TEST_F(ChainTest, UnreadableLinesEndTheWalkWithAnError) {
        "corrupted audit record: 2024-05-01.jsonl:3: missing field `record_hash` at line 1 column 30"},
       {"[1,\"a\"]\n", "corrupted audit record: 2024-05-01.jsonl:1: invalid length 2, expected struct AuditRecord with 3 elements at line 1 column 7"},
       {"\"text\"\n", "corrupted audit record: 2024-05-01.jsonl:1: invalid type: string \"text\", expected struct AuditRecord at line 1 column 6"},
-      {"{\"receipt\":1,\"receipt\":2}", "corrupted audit record: 2024-05-01.jsonl:1: duplicate field `receipt` at line 1 column 22"},
+      {"{\"receipt\":1,\"receipt\":2}\n", "corrupted audit record: 2024-05-01.jsonl:1: duplicate field `receipt` at line 1 column 22"},
       {good + "\xFF\n", "IO error: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
