@@ -1,0 +1,370 @@
+"""Benchmarks of tovrin_auth against its peers, as ratios.
+
+Every pair is measured side by side in one run: rounds alternate which side
+goes first, each round times a batch of calls on both sides, and the table
+shows per-call medians and the median of the per-round ratios. Absolute times
+on a shared machine wander; the ratios are what the goals are about.
+
+    build/venv-python3/bin/python bench/bench.py [--quick] [--readme]
+"""
+
+import argparse
+import base64
+import gc
+import json
+import os
+import platform
+import shutil
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+import nacl.signing
+import rfc8785
+from argon2.low_level import Type, hash_secret_raw
+
+import tovrin_auth as tv
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import peer  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOG_RECORDS = 100_000
+
+
+def timed(fn, n):
+    t0 = time.perf_counter()
+    for _ in range(n):
+        fn()
+    return (time.perf_counter() - t0) / n
+
+
+def side_by_side(ours, theirs, n, rounds):
+    """Per-call medians of both sides and the median of per-round ratios
+    ours/theirs. `n` calls per side per round; the first side alternates."""
+    a, b, r = [], [], []
+    ours(), theirs()  # warm caches and lazy imports
+    for i in range(rounds):
+        gc.collect()
+        if i % 2:
+            tb = timed(theirs, n)
+            ta = timed(ours, n)
+        else:
+            ta = timed(ours, n)
+            tb = timed(theirs, n)
+        a.append(ta), b.append(tb), r.append(ta / tb)
+    return statistics.median(a), statistics.median(b), statistics.median(r)
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def at_most(self, what, peer_name, ours, theirs, ratio, goal):
+        """Ours may take at most `goal` times the peer's time."""
+        self.rows.append((what, peer_name, ours, theirs, f"{ratio:.2f}x the time",
+                          f"≤ {goal:.2f}x", ratio <= goal))
+        self._echo()
+
+    def faster(self, what, peer_name, ours, theirs, ratio, goal):
+        """Ours must be at least `goal` times faster; `ratio` is ours/peer."""
+        speedup = 1 / ratio
+        self.rows.append((what, peer_name, ours, theirs, f"{speedup:.1f}x faster",
+                          f"≥ {goal:g}x faster", speedup >= goal))
+        self._echo()
+
+    def throughput(self, what, peer_name, ours, theirs, gain, goal):
+        self.rows.append((what, peer_name, ours, theirs, f"{gain:.2f}x the throughput",
+                          f"≥ {goal:.2f}x", gain >= goal))
+        self._echo()
+
+    def _echo(self):
+        row = self.rows[-1]
+        print(f"  {row[0]} vs {row[1]}: {row[4]} (goal {row[5]}) "
+              f"{'met' if row[6] else 'MISSED'}", file=sys.stderr, flush=True)
+
+    def markdown(self):
+        out = ["| operation | against | ours | peer | ratio | goal | met |",
+               "|---|---|---:|---:|---:|---|---|"]
+        for what, peer_name, ours, theirs, ratio, goal, met in self.rows:
+            out.append(f"| {what} | {peer_name} | {fmt(ours)} | {fmt(theirs)} | {ratio} "
+                       f"| {goal} | {'yes' if met else '**no**'} |")
+        return "\n".join(out)
+
+
+def fmt(seconds):
+    if isinstance(seconds, str):
+        return seconds
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6)):
+        if seconds >= scale:
+            return f"{seconds / scale:.3g} {unit}"
+    return f"{seconds / 1e-9:.3g} ns"
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return (f"{os.cpu_count()} logical CPUs ({len(os.sched_getaffinity(0))} usable), {model}; "
+            f"{platform.python_implementation()} {platform.python_version()}; "
+            f"{platform.system()} {platform.release()}")
+
+
+# ---- fixtures ----------------------------------------------------------------
+
+PARAMS = {"path": "/srv/data/report-2024.csv", "mode": "r", "limit": 500,
+          "filters": [{"col": "region", "eq": "emea"}, {"col": "year", "ge": 2020}]}
+
+
+def make_action():
+    return tv.Action("read_file", PARAMS, target="fs://srv", transport="stdio", session="s-1")
+
+
+def payload_of(receipt):
+    """The canonical bytes that a plain receipt's signature covers."""
+    as_dict = json.loads(receipt.to_json())
+    body = {k: as_dict[k] for k in ("v", "action", "signer", "ts", "nonce")}
+    return rfc8785.dumps(body)
+
+
+def signature_of(receipt):
+    return base64.b64decode(receipt.sig[len("ed25519:"):])
+
+
+# ---- signing and verification -------------------------------------------------
+
+def bench_receipts(table, q):
+    if not hasattr(tv, "sign"):
+        print("  skipped: this build has no signing functions", file=sys.stderr)
+        return
+    kp = tv.generate_keypair()
+    action = make_action()
+    action_dict = {"tool": "read_file", "params": PARAMS, "target": "fs://srv",
+                   "transport": "stdio", "session": "s-1"}
+    receipt = tv.sign(kp.secret_key, action, "bench-agent", "ops")
+    text = receipt.to_json()
+    payload, sig = payload_of(receipt), signature_of(receipt)
+
+    # Both sides do the same work: each checks the other's output.
+    mine = peer.sign(kp.secret_key, action_dict, "bench-agent", "ops")
+    assert tv.verify_any(json.dumps(mine), kp.public_key)
+    assert peer.verify(json.loads(text), kp.public_key)
+    assert peer.verify_any(text, kp.public_key)
+    nacl.signing.VerifyKey(base64.b64decode(kp.public_key)).verify(payload, sig)
+
+    def nacl_sign():
+        nacl.signing.SigningKey(base64.b64decode(kp.secret_key)[:32]).sign(payload)
+
+    def nacl_verify():
+        nacl.signing.VerifyKey(base64.b64decode(kp.public_key)).verify(payload, sig)
+
+    ours_sign = lambda: tv.sign(kp.secret_key, action, "bench-agent", "ops")  # noqa: E731
+    ours_verify = lambda: tv.verify(receipt, kp.public_key)  # noqa: E731
+    ours_verify_any = lambda: tv.verify_any(text, kp.public_key)  # noqa: E731
+
+    n, rounds = (200, 7) if q else (1000, 15)
+    floor = "PyNaCl, same bytes, key from text per call"
+    table.at_most("`sign`", floor, *side_by_side(ours_sign, nacl_sign, n, rounds), 1.3)
+    table.at_most("`verify`", floor, *side_by_side(ours_verify, nacl_verify, n, rounds), 1.25)
+    table.at_most("`verify_any`", floor,
+                  *side_by_side(ours_verify_any, nacl_verify, n, rounds), 1.25)
+
+    pure = "pure Python (cryptography + rfc8785)"
+    n, rounds = (100, 5) if q else (300, 9)
+    table.faster("`sign`", pure, *side_by_side(
+        ours_sign, lambda: peer.sign(kp.secret_key, action_dict, "bench-agent", "ops"),
+        n, rounds), 3)
+    receipt_dict = json.loads(text)
+    table.faster("`verify`", pure, *side_by_side(
+        ours_verify, lambda: peer.verify(receipt_dict, kp.public_key), n, rounds), 3)
+    table.faster("`verify_any`", pure, *side_by_side(
+        ours_verify_any, lambda: peer.verify_any(text, kp.public_key), n, rounds), 3)
+
+    # Two threads verifying at once against one thread doing their total.
+    per_thread = 500 if q else 2000
+
+    def run_threads(count):
+        barrier = threading.Barrier(count + 1)
+
+        def work():
+            barrier.wait()
+            for _ in range(per_thread * 2 // count):
+                tv.verify(receipt, kp.public_key)
+
+        threads = [threading.Thread(target=work) for _ in range(count)]
+        for t in threads:
+            t.start()
+        barrier.wait()
+        t0 = time.perf_counter()
+        for t in threads:
+            t.join()
+        return time.perf_counter() - t0
+
+    one, two, gains = [], [], []
+    for i in range(5 if q else 9):
+        if i % 2:
+            b = run_threads(2)
+            a = run_threads(1)
+        else:
+            a = run_threads(1)
+            b = run_threads(2)
+        one.append(a), two.append(b), gains.append(a / b)
+    goal = 1.8 if len(os.sched_getaffinity(0)) >= 2 else 0.9
+    table.throughput("`verify` from 2 threads", "1 thread, same total",
+                     f"{2 * per_thread / statistics.median(two):,.0f}/s",
+                     f"{2 * per_thread / statistics.median(one):,.0f}/s",
+                     statistics.median(gains), goal)
+
+
+# ---- key store ------------------------------------------------------------------
+
+def bench_keystore(table, q):
+    work = tempfile.mkdtemp(prefix="tovrin-bench-keys-")
+    counter = iter(range(10**9))
+    salt = os.urandom(16)
+    try:
+        def ours():
+            tv.generate_and_save(work, f"k{next(counter)}", None, "correct horse")
+
+        def argon2():
+            hash_secret_raw(b"correct horse", salt, time_cost=3, memory_cost=65536,
+                            parallelism=1, hash_len=32, type=Type.ID)
+
+        table.at_most("`generate_and_save` with passphrase", "argon2-cffi, t=3 m=64 MiB p=1",
+                      *side_by_side(ours, argon2, 1, 5 if q else 11), 1.1)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+# ---- audit log ------------------------------------------------------------------
+
+def build_log(data_dir, records, distinct):
+    """A valid chained log of `records` records, appended through the core;
+    `distinct` signed receipts are cycled (each append chains anew). The
+    receipts come from the pure-Python signer, which the receipt benchmarks
+    show to be byte-compatible."""
+    key = nacl.signing.SigningKey.generate()
+    secret = base64.b64encode(bytes(key) + bytes(key.verify_key)).decode()
+    receipts = []
+    for i in range(distinct):
+        action = {"tool": ["read_file", "write_file", "http_get", "sql"][i % 4],
+                  "params": {"i": i, "path": f"/data/{i}.csv", "opts": {"n": i % 7}}}
+        signed = peer.sign(secret, action, f"agent-{i % 5}", "ops")
+        receipts.append(tv.Receipt.from_json(json.dumps(signed)))
+    for i in range(records):
+        tv.audit_append(data_dir, receipts[i % distinct])
+    return receipts
+
+
+def bench_audit(table, q):
+    root = tempfile.mkdtemp(prefix="tovrin-bench-audit-")
+    try:
+        big = os.path.join(root, "big")
+        records = 20_000 if q else LOG_RECORDS
+        t0 = time.perf_counter()
+        receipts = build_log(big, records, 1000)
+        print(f"  built a {records:,}-record log in {time.perf_counter() - t0:.1f} s",
+              file=sys.stderr)
+        status = tv.audit_verify_chain(big)
+        assert status.valid and status.total_records == records, status
+        assert peer.verify_chain(big) == (records, True)
+
+        label = f"{records // 1000}k records"
+        rounds = 3 if q else 5
+        table.faster(f"`audit_verify_chain`, {label}", "pure Python walk (json, hashlib, rfc8785)",
+                     *side_by_side(lambda: tv.audit_verify_chain(big),
+                                   lambda: peer.verify_chain(big), 1, rounds), 10)
+        assert len(tv.audit_query(big)) == len(peer.query(big)) == records
+        table.faster(f"`audit_query`, {label}", "pure Python walk (json)",
+                     *side_by_side(lambda: tv.audit_query(big), lambda: peer.query(big),
+                                   1, rounds), 10)
+        assert (len(tv.audit_query(big, signer="agent-1"))
+                == len(peer.query(big, signer="agent-1")))
+        table.faster(f"`audit_query(signer=...)`, {label}", "pure Python walk (json)",
+                     *side_by_side(lambda: tv.audit_query(big, signer="agent-1"),
+                                   lambda: peer.query(big, signer="agent-1"), 1, rounds), 10)
+
+        # Signature checks: a smaller log, per record against bare PyNaCl.
+        small = os.path.join(root, "small")
+        n_sig = 500 if q else len(receipts)
+        for r in receipts[:n_sig]:
+            tv.audit_append(small, r)
+        checks = []
+        for r in receipts[:n_sig]:
+            pub = base64.b64decode(r.signer.pubkey[len("ed25519:"):])
+            checks.append((pub, payload_of(r), signature_of(r)))
+        result = tv.audit_verify_signatures(small)
+        assert result.total == result.valid == n_sig, result
+
+        def nacl_all():
+            for pub, payload, sig in checks:
+                nacl.signing.VerifyKey(pub).verify(payload, sig)
+
+        a, b, ratio = side_by_side(lambda: tv.audit_verify_signatures(small), nacl_all,
+                                   1, 5 if q else 9)
+        table.at_most("`audit_verify_signatures`, per record", "PyNaCl verify per record",
+                      a / n_sig, b / n_sig, ratio, 1.3)
+
+        # Append: an empty day against a day holding the big log.
+        n = 50 if q else 200
+        empties = []
+
+        def to_empty():
+            fresh = tempfile.mkdtemp(dir=root)
+            empties.append(fresh)
+            for r in receipts[:n]:
+                tv.audit_append(fresh, r)
+
+        def to_big():
+            for r in receipts[:n]:
+                tv.audit_append(big, r)
+
+        a, b, ratio = side_by_side(to_big, to_empty, 1, 5 if q else 11)
+        table.at_most(f"`audit_append` to a day of {label}", "to an empty day",
+                      a / n, b / n, ratio, 1.5)
+        assert tv.audit_verify_chain(big).valid
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+README_BEGIN = "<!-- table begins -->"
+README_END = "<!-- table ends -->"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="fewer rounds and a 20k-record log")
+    ap.add_argument("--readme", action="store_true",
+                    help="also write the table into bench/README.md")
+    ap.add_argument("--only", choices=["receipts", "keystore", "audit"], action="append")
+    args = ap.parse_args()
+    table = Table()
+    started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    for name, fn in (("receipts", bench_receipts), ("keystore", bench_keystore),
+                     ("audit", bench_audit)):
+        if not args.only or name in args.only:
+            print(f"== {name}", file=sys.stderr, flush=True)
+            fn(table, args.quick)
+    block = (f"Run {started}{' (--quick)' if args.quick else ''} on {machine()}; "
+             f"tovrin_auth {tv.__version__}.\n\n{table.markdown()}")
+    print(block)
+    if args.readme:
+        path = os.path.join(HERE, "README.md")
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        head, rest = text.split(README_BEGIN, 1)
+        _, tail = rest.split(README_END, 1)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(f"{head}{README_BEGIN}\n{block}\n{README_END}{tail}")
+
+
+if __name__ == "__main__":
+    main()
