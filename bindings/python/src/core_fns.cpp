@@ -1,8 +1,272 @@
 // The signing and verification functions; added after the record classes.
+// Each binds and converts with the interpreter lock held, releases it for one
+// core operation, and wraps the result (or raises) with the lock held again.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core_fns.hpp"
+
+#include "args.hpp"
+#include "call.hpp"
+#include "convert.hpp"
+#include "errors.hpp"
 #include "module.hpp"
+#include "tovrin/base64.hpp"
+#include "tovrin/crypto.hpp"
+#include "tovrin/identity.hpp"
+#include "tovrin/rfc3339.hpp"
+#include "tovrin/sign.hpp"
+#include "tovrin/verify.hpp"
+#include "types.hpp"
 
 namespace tovrin::py::core_fns {
 
-int register_functions(PyObject* /*module*/) { return 0; }
+using crypto::SigningKey;
+using crypto::VerifyingKey;
+
+namespace {
+
+// Secret bytes, wiped on every path out of the scope that holds them.
+template <class Bytes>
+struct Wiped {
+  Bytes bytes;
+  ~Wiped() { crypto::wipe(bytes); }
+};
+
+[[noreturn]] void invalid_key(std::string_view text) {
+  errors::throw_kind(ErrorKind::InvalidKey, text);
+}
+
+}  // namespace
+
+SigningKey parse_signing_key(std::string_view text) {
+  auto decoded = base64::decode(text);
+  if (!decoded) invalid_key("invalid base64 secret key: " + decoded.error());
+  Wiped<std::vector<std::uint8_t>> raw{std::move(*decoded)};
+  if (raw.bytes.size() == 32) {
+    return SigningKey::from_seed(std::span<const std::uint8_t, 32>(raw.bytes.data(), 32));
+  }
+  if (raw.bytes.size() != 64) invalid_key("secret key must be 32 or 64 bytes");
+  const std::span<const std::uint8_t, 32> seed(raw.bytes.data(), 32);
+  const std::span<const std::uint8_t, 32> public_half(raw.bytes.data() + 32, 32);
+  if (auto point = VerifyingKey::from_bytes(public_half); !point) {
+    invalid_key("invalid signing key: " + crypto::key_error_text(point.error()));
+  }
+  SigningKey key = SigningKey::from_seed(seed);
+  // A stale or foreign public half would make receipts name a key that
+  // cannot verify them.
+  if (!std::ranges::equal(key.public_key(), public_half)) {
+    invalid_key("invalid signing key: " + crypto::key_error_text(crypto::kMismatchedKeypair));
+  }
+  return key;
+}
+
+VerifyingKey parse_verifying_key(std::string_view text) {
+  auto decoded = base64::decode(text);
+  if (!decoded) invalid_key("invalid base64 public key: " + decoded.error());
+  if (decoded->size() != 32) invalid_key("public key must be 32 bytes");
+  auto key = VerifyingKey::from_bytes(std::span<const std::uint8_t, 32>(decoded->data(), 32));
+  if (!key) invalid_key(crypto::key_error_text(key.error()));
+  return *key;
+}
+
+namespace {
+
+// A new record object for a core result, or its error raised.
+template <class R>
+PyObject* result_object(Result<R> result) {
+  if (!result) return errors::raise(std::move(result.error()));
+  return types::wrap(std::move(*result)).release();
+}
+
+// How verification answers: a bad signature is False, not an exception.
+// `key_mismatch_is_false` also answers False for a key other than the one
+// the receipt names (bilateral verification only).
+PyObject* verdict(const Result<void>& result, bool key_mismatch_is_false = false) {
+  if (result) Py_RETURN_TRUE;
+  const TovrinError& error = result.error();
+  if (error.kind() == ErrorKind::SignatureMismatch) Py_RETURN_FALSE;
+  if (key_mismatch_is_false && error.kind() == ErrorKind::InvalidReceipt &&
+      error.detail().find("does not match") != std::string::npos) {
+    Py_RETURN_FALSE;
+  }
+  return errors::raise(error);
+}
+
+std::string now_text() { return rfc3339::format_millis_z(rfc3339::now()); }
+
+std::string owned(std::string_view text) { return std::string(text); }
+std::string owned_or(std::optional<std::string_view> text, std::string_view fallback) {
+  return std::string(text.value_or(fallback));
+}
+
+PyObject* generate_keypair(PyObject* /*module*/, PyObject* /*unused*/) {
+  return guard([] {
+    auto [key, verifying] = call_released([] { return identity::generate_keypair(); });
+    std::string public_text = base64::encode(verifying.bytes());
+    Wiped<std::array<std::uint8_t, 64>> secret;
+    std::ranges::copy(key.seed(), secret.bytes.begin());
+    std::ranges::copy(key.public_key(), secret.bytes.begin() + 32);
+    // The KeyPair wipes its secret text; the signing key wipes itself.
+    types::KeyPair pair(base64::encode(secret.bytes), std::move(public_text));
+    return types::wrap(std::move(pair)).release();
+  });
+}
+
+constexpr args::Param kSignParams[] = {args::required("secret_key"), args::required("action"),
+                                       args::required("signer_name"),
+                                       args::optional("signer_owner")};
+constexpr args::Signature kSign{"sign()", kSignParams};
+
+PyObject* sign(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return guard([&] {
+    args::Bound b(kSign, a, n, kw);
+    const std::string_view secret = b.text(0);
+    const receipt::Action& action_held = b.record<receipt::Action>(1);
+    std::string name = owned(b.text(2));
+    std::string owner = owned_or(b.opt_text(3), "");
+    const SigningKey key = parse_signing_key(secret);
+    receipt::Action action = action_held;
+    return result_object(
+        call_released([&] { return sign::sign(key, action, name, owner); }));
+  });
+}
+
+constexpr args::Param kVerifyParams[] = {args::required("receipt"), args::required("public_key")};
+constexpr args::Signature kVerify{"verify()", kVerifyParams};
+
+PyObject* verify(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return guard([&] {
+    args::Bound b(kVerify, a, n, kw);
+    const receipt::Receipt& held = b.record<receipt::Receipt>(0);
+    const std::string_view public_key = b.text(1);
+    const VerifyingKey key = parse_verifying_key(public_key);
+    receipt::Receipt receipt = held;
+    return verdict(call_released([&] { return verify::verify(receipt, key); }));
+  });
+}
+
+constexpr args::Param kSignCompoundParams[] = {
+    args::required("secret_key"),   args::required("action"),
+    args::required("response_content"), args::required("signer_name"),
+    args::optional("signer_owner"), args::optional("ts_request"),
+    args::optional("ts_response")};
+constexpr args::Signature kSignCompound{"sign_compound()", kSignCompoundParams};
+
+PyObject* sign_compound(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return guard([&] {
+    args::Bound b(kSignCompound, a, n, kw);
+    const std::string_view secret = b.text(0);
+    const receipt::Action& action_held = b.record<receipt::Action>(1);
+    PyObject* content_obj = b.any(2);
+    std::string name = owned(b.text(3));
+    std::string owner = owned_or(b.opt_text(4), "");
+    const std::optional<std::string_view> ts_request = b.opt_text(5);
+    const std::optional<std::string_view> ts_response = b.opt_text(6);
+
+    const SigningKey key = parse_signing_key(secret);
+    receipt::Action action = action_held;
+    json::JsonValue content = convert::from_python(content_obj);
+    // Read on every call, so both timestamps left out are the same instant.
+    const std::string now = now_text();
+    std::string request_text = owned_or(ts_request, now);
+    std::string response_text = owned_or(ts_response, now);
+    return result_object(call_released([&] {
+      return sign::sign_compound(key, action, content, name, owner, request_text, response_text);
+    }));
+  });
+}
+
+constexpr args::Param kVerifyAnyParams[] = {args::required("receipt_json"),
+                                            args::required("public_key")};
+constexpr args::Signature kVerifyAny{"verify_any()", kVerifyAnyParams};
+
+PyObject* verify_any(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return guard([&] {
+    args::Bound b(kVerifyAny, a, n, kw);
+    const std::string_view json_text = b.text(0);
+    const std::string_view public_key = b.text(1);
+    const VerifyingKey key = parse_verifying_key(public_key);
+    std::string text = owned(json_text);
+    return verdict(call_released([&] { return verify::verify_any(text, key); }));
+  });
+}
+
+constexpr args::Param kSignBilateralParams[] = {
+    args::required("server_key"), args::required("agent_receipt"),
+    args::required("response_content"), args::required("server_name"),
+    args::optional("ts_response")};
+constexpr args::Signature kSignBilateral{"sign_bilateral()", kSignBilateralParams};
+
+PyObject* sign_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return guard([&] {
+    args::Bound b(kSignBilateral, a, n, kw);
+    const std::string_view secret = b.text(0);
+    const receipt::Receipt& agent_held = b.record<receipt::Receipt>(1);
+    PyObject* content_obj = b.any(2);
+    std::string name = owned(b.text(3));
+    const std::optional<std::string_view> ts_response = b.opt_text(4);
+
+    const SigningKey key = parse_signing_key(secret);
+    receipt::Receipt agent = agent_held;
+    json::JsonValue content = convert::from_python(content_obj);
+    std::string response_text = ts_response ? owned(*ts_response) : now_text();
+    return result_object(call_released([&] {
+      return sign::sign_bilateral(key, agent, content, name, response_text);
+    }));
+  });
+}
+
+constexpr args::Param kVerifyBilateralParams[] = {args::required("receipt"),
+                                                  args::required("server_public_key")};
+constexpr args::Signature kVerifyBilateral{"verify_bilateral()", kVerifyBilateralParams};
+
+PyObject* verify_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return guard([&] {
+    args::Bound b(kVerifyBilateral, a, n, kw);
+    const receipt::BilateralReceipt& held = b.record<receipt::BilateralReceipt>(0);
+    const std::string_view public_key = b.text(1);
+    const VerifyingKey key = parse_verifying_key(public_key);
+    receipt::BilateralReceipt receipt = held;
+    return verdict(call_released([&] { return verify::verify_bilateral(receipt, key); }),
+                   /*key_mismatch_is_false=*/true);
+  });
+}
+
+template <auto Fn>
+PyCFunction fastcall() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
+}
+constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
+
+// Registration order.
+PyMethodDef kFunctions[] = {
+    {"generate_keypair", generate_keypair, METH_NOARGS, "generate_keypair()\n--\n\n"},
+    {"sign", fastcall<sign>(), kFastKw,
+     "sign(secret_key, action, signer_name, signer_owner=None)\n--\n\n"},
+    {"verify", fastcall<verify>(), kFastKw, "verify(receipt, public_key)\n--\n\n"},
+    {"sign_compound", fastcall<sign_compound>(), kFastKw,
+     "sign_compound(secret_key, action, response_content, signer_name, signer_owner=None, "
+     "ts_request=None, ts_response=None)\n--\n\n"},
+    {"verify_any", fastcall<verify_any>(), kFastKw, "verify_any(receipt_json, public_key)\n--\n\n"},
+    {"sign_bilateral", fastcall<sign_bilateral>(), kFastKw,
+     "sign_bilateral(server_key, agent_receipt, response_content, server_name, "
+     "ts_response=None)\n--\n\n"},
+    {"verify_bilateral", fastcall<verify_bilateral>(), kFastKw,
+     "verify_bilateral(receipt, server_public_key)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+int register_functions(PyObject* module) {
+  for (PyMethodDef* def = kFunctions; def->ml_name != nullptr; ++def) {
+    if (add_function(module, def) < 0) return -1;
+  }
+  return 0;
+}
 
 }  // namespace tovrin::py::core_fns
