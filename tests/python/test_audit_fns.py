@@ -1,8 +1,10 @@
 import datetime as dt
+import fcntl
 import json
 import math
 import os
 import pathlib
+import threading
 
 import pytest
 
@@ -371,3 +373,20 @@ def test_results_do_not_share_state(home):
     assert first.receipt["id"] == "rec_0"
     with pytest.raises(AttributeError):
         first.prev_hash = GENESIS
+
+
+def test_append_waits_for_the_day_lock_without_the_interpreter_lock(home):
+    os.makedirs(os.path.join(home, "audit"))
+    with open(os.path.join(home, "audit", "2024-01-01.jsonl.lock"), "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        worker = threading.Thread(
+            target=lambda: audit_append(home, receipt("2024-01-01T00:00:00.000Z")))
+        worker.start()
+        # Were the interpreter lock kept while waiting, this thread could
+        # never run again to release the file lock.
+        worker.join(0.2)
+        assert worker.is_alive()
+        assert audit_query(home) == []
+        fcntl.flock(held, fcntl.LOCK_UN)
+    worker.join()
+    assert ids(audit_query(home)) == ["rec_1"]
