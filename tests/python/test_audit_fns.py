@@ -390,3 +390,29 @@ def test_append_waits_for_the_day_lock_without_the_interpreter_lock(home):
         fcntl.flock(held, fcntl.LOCK_UN)
     worker.join()
     assert ids(audit_query(home)) == ["rec_1"]
+
+
+def test_verify_signatures_of_signed_receipts(home):
+    from tovrin_auth import Action, generate_keypair, load_signing_key, sign
+    generate_and_save(home, "stored", owner="ops")
+    stored_key = load_signing_key(home, "stored")
+    fresh = generate_keypair()
+    first = sign(stored_key, Action("fs.read", {"path": "/etc/hosts"}), "stored", "ops")
+    second = sign(fresh.secret_key, Action("net.get", target="https://x"), "agent")
+    for r in (first, second):
+        audit_append(home, r)
+    result = audit_verify_signatures(home)
+    assert (result.total, result.valid, result.failures) == (2, 2, [])
+    assert audit_verify_signatures(home, signer="agent").total == 1
+    # Each receipt carrying the other's signature.
+    for r, other in ((first, second), (second, first)):
+        swapped = json.loads(r.to_json())
+        swapped["sig"] = other.sig
+        audit_append(home, Receipt.from_json(json.dumps(swapped)))
+    result = audit_verify_signatures(home)
+    assert (result.total, result.valid) == (4, 2)
+    assert [(f.file, f.line, f.receipt_id, f.reason) for f in result.failures] == [
+        (None, None, first.id, "signature mismatch"),
+        (None, None, second.id, "signature mismatch"),
+    ]
+    assert audit_verify_chain(home).valid is True
