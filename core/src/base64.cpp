@@ -1,5 +1,7 @@
 #include "tovrin/base64.hpp"
 
+#include "tovrin/crypto.hpp"
+
 #include <array>
 #include <cstddef>
 
@@ -62,6 +64,15 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
   const std::size_t start = len > tail ? len - tail : 0;
   std::vector<std::uint8_t> out;
   out.reserve(start / 4 * 3 + 3);
+  // Decoded text may be a secret key: a failed decode leaves nothing of it in
+  // freed memory.
+  struct WipeUnlessKept {
+    std::vector<std::uint8_t>& bytes;
+    bool keep = false;
+    ~WipeUnlessKept() {
+      if (!keep) crypto::wipe(bytes);
+    }
+  } guard{out};
   for (std::size_t i = 0; i < start; i += 4) {
     std::uint32_t n = 0;
     for (std::size_t j = i; j < i + 4; ++j) {
@@ -110,6 +121,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
   n >>= extra_bits;
   const std::size_t count = morsels * 6 / 8;
   for (std::size_t b = count; b-- > 0;) out.push_back(static_cast<std::uint8_t>(n >> (8 * b)));
+  guard.keep = true;
   return out;
 }
 

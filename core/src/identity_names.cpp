@@ -45,8 +45,8 @@ std::filesystem::path default_tovrin_dir() {
   } else {
     home = home_from_user_database();
   }
-  if (home.empty()) home = ".";
-  return std::filesystem::path(home) / ".tovrin";
+  return std::filesystem::path(home.empty() ? std::string_view(".") : std::string_view(home)) /
+         ".tovrin";
 }
 
 Result<void> validate_key_name(std::string_view name) {

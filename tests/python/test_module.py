@@ -35,9 +35,9 @@ def test_all_lists_names_in_order_of_adding():
     names = _tovrin.__all__
     head = ["__version__"] + EXCEPTIONS + CLASSES
     assert names[: len(head)] == head
-    # Functions follow in registration order; each is added exactly once.
-    assert names[len(head):] == [n for n in FUNCTIONS if n in names[len(head):]]
-    assert len(set(names)) == len(names)
+    # Functions follow in registration order, each added exactly once.
+    assert names[len(head):] == FUNCTIONS
+    assert len(names) == 48
     for name in names:
         assert getattr(_tovrin, name) is getattr(tovrin_auth, name)
     assert tovrin_auth.__all__ == names

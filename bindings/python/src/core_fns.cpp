@@ -237,36 +237,25 @@ PyObject* verify_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t 
   });
 }
 
-template <auto Fn>
-PyCFunction fastcall() {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Fn));
-}
-constexpr int kFastKw = METH_FASTCALL | METH_KEYWORDS;
-
 // Registration order.
 PyMethodDef kFunctions[] = {
     {"generate_keypair", generate_keypair, METH_NOARGS, "generate_keypair()\n--\n\n"},
-    {"sign", fastcall<sign>(), kFastKw,
+    {"sign", fastcall<sign>(), kFastCall,
      "sign(secret_key, action, signer_name, signer_owner=None)\n--\n\n"},
-    {"verify", fastcall<verify>(), kFastKw, "verify(receipt, public_key)\n--\n\n"},
-    {"sign_compound", fastcall<sign_compound>(), kFastKw,
+    {"verify", fastcall<verify>(), kFastCall, "verify(receipt, public_key)\n--\n\n"},
+    {"sign_compound", fastcall<sign_compound>(), kFastCall,
      "sign_compound(secret_key, action, response_content, signer_name, signer_owner=None, "
      "ts_request=None, ts_response=None)\n--\n\n"},
-    {"verify_any", fastcall<verify_any>(), kFastKw, "verify_any(receipt_json, public_key)\n--\n\n"},
-    {"sign_bilateral", fastcall<sign_bilateral>(), kFastKw,
+    {"verify_any", fastcall<verify_any>(), kFastCall, "verify_any(receipt_json, public_key)\n--\n\n"},
+    {"sign_bilateral", fastcall<sign_bilateral>(), kFastCall,
      "sign_bilateral(server_key, agent_receipt, response_content, server_name, "
      "ts_response=None)\n--\n\n"},
-    {"verify_bilateral", fastcall<verify_bilateral>(), kFastKw,
+    {"verify_bilateral", fastcall<verify_bilateral>(), kFastCall,
      "verify_bilateral(receipt, server_public_key)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 
-int register_functions(PyObject* module) {
-  for (PyMethodDef* def = kFunctions; def->ml_name != nullptr; ++def) {
-    if (add_function(module, def) < 0) return -1;
-  }
-  return 0;
-}
+int register_functions(PyObject* module) { return add_functions(module, kFunctions); }
 
 }  // namespace tovrin::py::core_fns
