@@ -26,34 +26,9 @@ void write_u64(std::uint64_t n, std::string& out) {
   out.append(buf, end);
 }
 
-// Minimal escaping: only '"', '\\' and bytes below 0x20; everything else,
-// including DEL and non-ASCII bytes, is copied as is.
-void write_string(std::string_view s, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      default: {
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out.push_back('"');
-}
+// RFC 8785's minimal escaping (only '"', '\\' and bytes below 0x20, with
+// the short forms where JSON has them) is exactly the compact writer's.
+using json::write_string;
 
 // ECMAScript Number::toString for a finite non-zero double. The shortest
 // round-trip digits come from std::to_chars; only their placement is ours.

@@ -87,6 +87,9 @@ class TextReader {
   std::size_t pos_ = 0;
   int depth_ = kParseDepthLimit;
   std::string scratch_;  // decoded strings that held escapes
+  // Members of the objects being read, innermost last: one growing buffer
+  // instead of one per object, so each object allocates once, at its end.
+  std::vector<Object::Member> open_members_;
 };
 
 }  // namespace tovrin::json::detail

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "json_internal.hpp"
+#include "json_scan.hpp"
 
 namespace tovrin::json::detail {
 
@@ -250,11 +251,7 @@ JsonResult<std::string_view> TextReader::parse_string() {
   std::size_t segment = pos_;
   bool escaped = false;
   for (;;) {
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = find_special(text_, pos_, true);
     if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -354,7 +351,12 @@ JsonResult<void> TextReader::parse_array(JsonValue& out) {
 }
 
 JsonResult<void> TextReader::parse_object(JsonValue& out) {
-  std::vector<Object::Member> members;
+  const std::size_t base = open_members_.size();
+  struct Unwind {  // drops this object's members on every way out
+    std::vector<Object::Member>& v;
+    std::size_t base;
+    ~Unwind() { v.resize(base); }
+  } unwind{open_members_, base};
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == '}') break;
@@ -372,14 +374,20 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     eat();
     auto key = parse_string();
     if (!key) return std::unexpected(std::move(key.error()));
-    members.emplace_back(std::string(*key), JsonValue());
+    std::string name(*key);
     c = peek_ws();
     if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
     if (c != ':') return std::unexpected(peek_error("expected `:`"));
     eat();
-    TRY(parse_value(members.back().second));
+    // Read into a local: nested objects grow open_members_ meanwhile.
+    JsonValue value;
+    TRY(parse_value(value));
+    open_members_.emplace_back(std::move(name), std::move(value));
   }
   eat();
+  const auto first = open_members_.begin() + static_cast<std::ptrdiff_t>(base);
+  std::vector<Object::Member> members(std::make_move_iterator(first),
+                                      std::make_move_iterator(open_members_.end()));
   out = JsonValue(Object::from_members(std::move(members)));
   return {};
 }

@@ -38,6 +38,13 @@ const JsonValue* Object::find(std::string_view key) const {
 
 Object Object::from_members(std::vector<Member> members) {
   Object out;
+  // Text written by this library is already in order: keep its vector.
+  if (std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+        return !(a.first < b.first);
+      }) == members.end()) {
+    out.members_ = std::move(members);
+    return out;
+  }
   out.members_.reserve(members.size());
   auto take = [&](Member& m) {
     // Of equal keys the one taken later (later in the input) wins.

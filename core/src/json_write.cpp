@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "json_internal.hpp"
+#include "json_scan.hpp"
 
 namespace tovrin::json {
 
@@ -59,9 +60,8 @@ JsonResult<void> write_value(const JsonValue& v, std::string& out, int depth) {
 void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; (i = detail::find_special(text, i, false)) < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

@@ -73,6 +73,29 @@ TEST(JsonParseTest, MinusZeroIsADouble) {
   EXPECT_TRUE(std::signbit(v->as_double()));
 }
 
+// Strings are scanned several bytes at a time: a raw control byte, a
+// non-ASCII character or an invalid byte must be caught at every offset.
+TEST(JsonParseTest, StringBytesAreCheckedAtEveryOffset) {
+  for (std::size_t len : {1u, 8u, 9u, 20u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      auto with = [&](std::string_view piece) {
+        return "\"" + std::string(at, 'a') + std::string(piece) + std::string(len - at - 1, 'a') + "\"";
+      };
+      const std::string column = " at line 1 column " + std::to_string(at + 2);
+      auto control = parse(with("\x1f"));
+      ASSERT_FALSE(control.has_value());
+      EXPECT_EQ(control.error().message,
+                "control character (\\u0000-\\u001F) found while parsing a string" + column);
+      auto bad = parse(with("\xff"));
+      ASSERT_FALSE(bad.has_value());
+      EXPECT_EQ(bad.error().message, "invalid unicode code point" + column);
+      auto good = parse(with("\xc3\xa9"));
+      ASSERT_TRUE(good.has_value()) << good.error().message;
+      EXPECT_EQ(good->as_string().size(), len + 1);
+    }
+  }
+}
+
 TEST(JsonParseTest, ReportsFaultsWithTheirPosition) {
   struct Case {
     std::string text;

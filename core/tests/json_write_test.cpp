@@ -24,6 +24,43 @@ TEST(JsonWriteTest, EscapesOnlyQuoteBackslashAndControlBytes) {
   EXPECT_EQ(out, "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\\u0000/\x7f\xc3\xa9<>&'\"");
 }
 
+// Strings are scanned several bytes at a time: every byte value must be
+// found at every offset within and across a scan block, in long and short
+// strings alike, and the text must read back to the same bytes.
+TEST(JsonWriteTest, EveryByteIsEscapedOrKeptAtEveryOffset) {
+  auto escaped = [](unsigned char c) -> std::string {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default:
+        if (c < 0x20) return std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+        return std::string(1, static_cast<char>(c));
+    }
+  };
+  for (std::size_t len : {1u, 7u, 8u, 9u, 17u, 26u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (int b = 0; b < 0x80; ++b) {
+        std::string text(len, 'a');
+        text[at] = static_cast<char>(b);
+        std::string out;
+        write_string(text, out);
+        const std::string want = "\"" + std::string(at, 'a') + escaped(static_cast<unsigned char>(b)) +
+                                 std::string(len - at - 1, 'a') + "\"";
+        ASSERT_EQ(out, want) << "byte " << b << " at " << at << " of " << len;
+        auto back = parse(out);
+        ASSERT_TRUE(back.has_value()) << back.error().message;
+        ASSERT_EQ(back->as_string(), text);
+      }
+    }
+  }
+}
+
 TEST(JsonWriteTest, WritesCompactWithMembersInByteOrder) {
   Object inner;
   inner.insert_or_assign("z", nullptr);
