@@ -61,6 +61,18 @@ SignatureBytes SigningKey::sign(std::span<const std::uint8_t> message) const {
 
 std::expected<VerifyingKey, std::string> VerifyingKey::from_bytes(
     std::span<const std::uint8_t, 32> bytes) {
+  VerifyingKey key = from_bytes_unchecked(bytes);
+  if (!key.is_point()) return std::unexpected(std::string(kCannotDecompress));
+  return key;
+}
+
+VerifyingKey VerifyingKey::from_bytes_unchecked(std::span<const std::uint8_t, 32> bytes) {
+  VerifyingKey key;
+  std::copy(bytes.begin(), bytes.end(), key.bytes_.begin());
+  return key;
+}
+
+bool VerifyingKey::is_point() const {
   ensure_sodium();
   // libsodium has no bare decompression. Adding the identity decodes both
   // operands and does nothing else: it fails exactly when no x exists for the
@@ -68,12 +80,7 @@ std::expected<VerifyingKey, std::string> VerifyingKey::from_bytes(
   // small-order points and non-canonical y through, as standard decoding must.
   static constexpr std::uint8_t kIdentity[crypto_core_ed25519_BYTES] = {1};
   std::uint8_t sum[crypto_core_ed25519_BYTES];
-  if (crypto_core_ed25519_add(sum, bytes.data(), kIdentity) != 0) {
-    return std::unexpected(std::string(kCannotDecompress));
-  }
-  VerifyingKey key;
-  std::copy(bytes.begin(), bytes.end(), key.bytes_.begin());
-  return key;
+  return crypto_core_ed25519_add(sum, bytes_.data(), kIdentity) == 0;
 }
 
 bool VerifyingKey::verify(std::span<const std::uint8_t> message,

@@ -125,6 +125,27 @@ TEST(Ed25519Test, PublicKeyDecodingIsStandardDecompression) {
   }
 }
 
+// A key taken without its point check: is_point() is the check that
+// from_bytes makes, and no signature verifies under bytes that are no point,
+// so a caller that checks the point only after a failed verification reports
+// exactly what from_bytes would have.
+TEST(Ed25519Test, UncheckedKeyVerifiesOnlyAsAPoint) {
+  const SigningKey signer = SigningKey::from_seed(Seed{7});
+  const std::string_view message = "payload";
+  const auto sig = signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  const auto verifies = [&](const VerifyingKey& key) {
+    return key.verify(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), sig);
+  };
+  EXPECT_TRUE(verifies(VerifyingKey::from_bytes_unchecked(signer.public_key())));
+  EXPECT_TRUE(VerifyingKey::from_bytes_unchecked(signer.public_key()).is_point());
+  for (std::uint64_t y = 0; y < kHasX.size(); ++y) {
+    const auto bytes = encode_point({y, 0, 0, 0}, false);
+    const VerifyingKey key = VerifyingKey::from_bytes_unchecked(bytes);
+    EXPECT_EQ(key.is_point(), VerifyingKey::from_bytes(bytes).has_value()) << "y=" << y;
+    EXPECT_FALSE(verifies(key)) << "y=" << y;
+  }
+}
+
 TEST(Ed25519Test, AcceptsNamedSmallOrderAndNonCanonicalEncodings) {
   const char* accepted[] = {
       "0100000000000000000000000000000000000000000000000000000000000000",  // identity

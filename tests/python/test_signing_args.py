@@ -1,6 +1,7 @@
 """Arguments, key texts and failure order of the signing and verification functions."""
 import base64
 import inspect
+import json
 
 import pytest
 
@@ -214,6 +215,19 @@ def test_bad_public_key_texts(text, message):
         with pytest.raises(InvalidKeyError) as info:
             call()
         assert info.value.args == (message,)
+
+
+def test_key_faults_come_before_receipt_faults():
+    # The point check may run after the core call, but its error still wins.
+    text = b64(OFF_CURVE)
+    bad_sig = json.loads(RECEIPT.to_json())
+    bad_sig["sig"] = "ed25519:AAAA"
+    for call in (lambda: verify_any("not json", text),
+                 lambda: verify_any('{"v": 9}', text),
+                 lambda: verify(Receipt.from_json(json.dumps(bad_sig)), text)):
+        with pytest.raises(InvalidKeyError) as info:
+            call()
+        assert info.value.args == ("signature error: Cannot decompress Edwards point",)
 
 
 @pytest.mark.parametrize("point", [IDENTITY, NON_CANONICAL], ids=["small-order", "non-canonical"])

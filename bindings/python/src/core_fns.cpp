@@ -53,25 +53,48 @@ SigningKey parse_signing_key(std::string_view text) {
   if (raw.bytes.size() != 64) invalid_key("secret key must be 32 or 64 bytes");
   const std::span<const std::uint8_t, 32> seed(raw.bytes.data(), 32);
   const std::span<const std::uint8_t, 32> public_half(raw.bytes.data() + 32, 32);
-  if (auto point = VerifyingKey::from_bytes(public_half); !point) {
-    invalid_key("invalid signing key: " + crypto::key_error_text(point.error()));
-  }
   SigningKey key = SigningKey::from_seed(seed);
   // A stale or foreign public half would make receipts name a key that
-  // cannot verify them.
+  // cannot verify them. A half equal to the derived key is a point; only
+  // another half pays for the point check, which picks the message.
   if (!std::ranges::equal(key.public_key(), public_half)) {
+    if (auto point = VerifyingKey::from_bytes(public_half); !point) {
+      invalid_key("invalid signing key: " + crypto::key_error_text(point.error()));
+    }
     invalid_key("invalid signing key: " + crypto::key_error_text(crypto::kMismatchedKeypair));
   }
   return key;
 }
 
-VerifyingKey parse_verifying_key(std::string_view text) {
+namespace {
+
+// A public key text read up to its point check, which is left to checked():
+// see VerifyingKey::from_bytes_unchecked.
+VerifyingKey parse_unchecked_key(std::string_view text) {
   auto decoded = base64::decode(text);
   if (!decoded) invalid_key("invalid base64 public key: " + decoded.error());
   if (decoded->size() != 32) invalid_key("public key must be 32 bytes");
-  auto key = VerifyingKey::from_bytes(std::span<const std::uint8_t, 32>(decoded->data(), 32));
-  if (!key) invalid_key(crypto::key_error_text(key.error()));
-  return *key;
+  return VerifyingKey::from_bytes_unchecked(std::span<const std::uint8_t, 32>(decoded->data(), 32));
+}
+
+void raise_unless_point(const VerifyingKey& key) {
+  if (!key.is_point()) invalid_key(crypto::key_error_text(crypto::kCannotDecompress));
+}
+
+// The result of a verification with a key from parse_unchecked_key. A
+// failure is first checked against the key, so callers see the error that
+// parse_verifying_key would have raised before the call.
+const Result<void>& checked(const VerifyingKey& key, const Result<void>& result) {
+  if (!result) raise_unless_point(key);
+  return result;
+}
+
+}  // namespace
+
+VerifyingKey parse_verifying_key(std::string_view text) {
+  VerifyingKey key = parse_unchecked_key(text);
+  raise_unless_point(key);
+  return key;
 }
 
 namespace {
@@ -144,9 +167,9 @@ PyObject* verify(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObjec
     args::Bound b(kVerify, a, n, kw);
     const receipt::Receipt& held = b.record<receipt::Receipt>(0);
     const std::string_view public_key = b.text(1);
-    const VerifyingKey key = parse_verifying_key(public_key);
+    const VerifyingKey key = parse_unchecked_key(public_key);
     receipt::Receipt receipt = held;
-    return verdict(call_released([&] { return verify::verify(receipt, key); }));
+    return verdict(checked(key, call_released([&] { return verify::verify(receipt, key); })));
   });
 }
 
@@ -190,9 +213,9 @@ PyObject* verify_any(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyO
     args::Bound b(kVerifyAny, a, n, kw);
     const std::string_view json_text = b.text(0);
     const std::string_view public_key = b.text(1);
-    const VerifyingKey key = parse_verifying_key(public_key);
+    const VerifyingKey key = parse_unchecked_key(public_key);
     std::string text = owned(json_text);
-    return verdict(call_released([&] { return verify::verify_any(text, key); }));
+    return verdict(checked(key, call_released([&] { return verify::verify_any(text, key); })));
   });
 }
 
@@ -230,10 +253,11 @@ PyObject* verify_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t 
     args::Bound b(kVerifyBilateral, a, n, kw);
     const receipt::BilateralReceipt& held = b.record<receipt::BilateralReceipt>(0);
     const std::string_view public_key = b.text(1);
-    const VerifyingKey key = parse_verifying_key(public_key);
+    const VerifyingKey key = parse_unchecked_key(public_key);
     receipt::BilateralReceipt receipt = held;
-    return verdict(call_released([&] { return verify::verify_bilateral(receipt, key); }),
-                   /*key_mismatch_is_false=*/true);
+    return verdict(
+        checked(key, call_released([&] { return verify::verify_bilateral(receipt, key); })),
+        /*key_mismatch_is_false=*/true);
   });
 }
 

@@ -55,6 +55,15 @@ class VerifyingKey {
  public:
   // Error: kCannotDecompress when no x exists for the encoded y.
   static std::expected<VerifyingKey, std::string> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  // The bytes without the point check, which costs a quarter of a
+  // verification, for a caller about to verify: verify() is false for bytes
+  // that are no point, and a signature that verifies proves they are one.
+  // DANGER: such a caller must ask is_point() after every failed
+  // verification, before it reports anything, or a key that from_bytes
+  // refuses would pass for a key with a wrong signature.
+  static VerifyingKey from_bytes_unchecked(std::span<const std::uint8_t, 32> bytes);
+  // The check that from_bytes makes.
+  bool is_point() const;
 
   const PublicKeyBytes& bytes() const { return bytes_; }
   bool verify(std::span<const std::uint8_t> message,
