@@ -12,6 +12,7 @@ import argparse
 import base64
 import gc
 import json
+import multiprocessing
 import os
 import platform
 import shutil
@@ -115,7 +116,8 @@ def machine():
         pass
     return (f"{os.cpu_count()} logical CPUs ({len(os.sched_getaffinity(0))} usable), {model}; "
             f"{platform.python_implementation()} {platform.python_version()}; "
-            f"{platform.system()} {platform.release()}")
+            f"{platform.system()} {platform.release()}; load average at the start "
+            f"{os.getloadavg()[0]:.1f} (the machine is shared)")
 
 
 # ---- fixtures ----------------------------------------------------------------
@@ -208,20 +210,44 @@ def bench_receipts(table, q):
             t.join()
         return time.perf_counter() - t0
 
-    one, two, gains = [], [], []
+    # The same two workers as processes: what the cores give without any
+    # shared interpreter lock.
+    def run_processes(count):
+        ctx = multiprocessing.get_context("fork")
+        barrier = ctx.Barrier(count + 1)
+
+        def work():
+            barrier.wait()
+            for _ in range(per_thread * 2 // count):
+                tv.verify(receipt, kp.public_key)
+
+        procs = [ctx.Process(target=work) for _ in range(count)]
+        for p in procs:
+            p.start()
+        barrier.wait()
+        t0 = time.perf_counter()
+        for p in procs:
+            p.join()
+        return time.perf_counter() - t0
+
+    one, two, gains, two_procs, vs_procs = [], [], [], [], []
     for i in range(5 if q else 9):
+        runs = [(0, lambda: run_threads(1)), (1, lambda: run_threads(2)),
+                (2, lambda: run_processes(2))]
         if i % 2:
-            b = run_threads(2)
-            a = run_threads(1)
-        else:
-            a = run_threads(1)
-            b = run_threads(2)
-        one.append(a), two.append(b), gains.append(a / b)
+            runs.reverse()
+        got = dict((k, fn()) for k, fn in runs)
+        one.append(got[0]), two.append(got[1]), two_procs.append(got[2])
+        gains.append(got[0] / got[1]), vs_procs.append(got[2] / got[1])
     goal = 1.8 if len(os.sched_getaffinity(0)) >= 2 else 0.9
     table.throughput("`verify` from 2 threads", "1 thread, same total",
                      f"{2 * per_thread / statistics.median(two):,.0f}/s",
                      f"{2 * per_thread / statistics.median(one):,.0f}/s",
                      statistics.median(gains), goal)
+    table.throughput("`verify` from 2 threads", "2 processes, same total",
+                     f"{2 * per_thread / statistics.median(two):,.0f}/s",
+                     f"{2 * per_thread / statistics.median(two_procs):,.0f}/s",
+                     statistics.median(vs_procs), 0.9)
 
 
 # ---- key store ------------------------------------------------------------------
