@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "audit_internal.hpp"
+#include "fs_util.hpp"
 
 namespace tovrin::audit {
 
@@ -157,7 +158,7 @@ Result<std::string> last_record_hash(const fs::path& dir) {
 
 Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) {
   const fs::path audit_dir = dir / "audit";
-  if (auto made = detail::create_dir_all(audit_dir); !made) {
+  if (auto made = fsutil::create_dir_all(audit_dir, 0777); !made) {
     return std::unexpected(std::move(made.error()));
   }
   const std::string* ts = detail::timestamp_of(receipt);

@@ -1,5 +1,4 @@
-// POSIX access to day files: whole reads, backward reads of the last line,
-// directory creation. std::filesystem is avoided where it would hide errno.
+// POSIX access to day files: whole reads and backward reads of the last line. std::filesystem is avoided where it would hide errno.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,26 +9,15 @@
 #include <utility>
 
 #include "audit_internal.hpp"
+#include "fs_util.hpp"
+#include "tovrin/json.hpp"
 
 namespace tovrin::audit::detail {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::unexpected<TovrinError> io_errno() { return std::unexpected(TovrinError::io(errno)); }
+using fsutil::Fd;
+using fsutil::io_errno;
 
 // Reads exactly `len` bytes at `offset` unless the file ends first; returns
 // the count read or -1 with errno set.
@@ -53,31 +41,6 @@ constexpr std::size_t kFirstBlock = 16 * 1024;
 
 namespace {
 
-// The whole file as it is, any bytes.
-Result<std::string> read_whole(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return io_errno();
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return io_errno();
-  std::string out;
-  // Read to the end even if the file grows meanwhile; the size is a hint.
-  std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-  std::size_t len = 0;
-  for (;;) {
-    if (len == cap) cap *= 2;
-    out.resize(cap);
-    const ssize_t n = ::read(fd.get(), out.data() + len, cap - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_errno();
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  out.resize(len);
-  return out;
-}
-
 // Length of the text without an unfinished append at its end.
 std::size_t finished_length(std::string_view text) {
   const std::size_t lf = text.rfind('\n');
@@ -88,14 +51,14 @@ std::size_t finished_length(std::string_view text) {
 // The slow path for a file that shrank while it was read backwards (a log
 // never does): take the file as it now is.
 Result<LastLine> last_line_of_whole(const std::filesystem::path& path) {
-  auto text = read_whole(path);
+  auto text = fsutil::read_bytes(path);
   if (!text) return std::unexpected(std::move(text.error()));
   LastLine out;
   if (const std::size_t n = finished_length(*text); n < text->size()) {
     out.unfinished_at = n;
     text->resize(n);
   }
-  if (!is_valid_utf8(*text)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  if (!json::valid_utf8(*text)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
   out.ends_in_line_feed = text->empty() || text->back() == '\n';
   ReverseLines lines(*text);
   std::string_view line;
@@ -115,10 +78,10 @@ std::string display_name(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_day_file(const std::filesystem::path& path) {
-  auto text = read_whole(path);
+  auto text = fsutil::read_bytes(path);
   if (!text) return std::unexpected(std::move(text.error()));
   text->resize(finished_length(*text));
-  if (!is_valid_utf8(*text)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  if (!json::valid_utf8(*text)) return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
   return text;
 }
 
@@ -163,7 +126,7 @@ Result<LastLine> read_last_line(const std::filesystem::path& path) {
       line = {};
     }
     if (!is_blank(line)) {
-      if (!is_valid_utf8(line)) {
+      if (!json::valid_utf8(line)) {
         return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
       }
       out.line.emplace(line);
@@ -173,27 +136,6 @@ Result<LastLine> read_last_line(const std::filesystem::path& path) {
     buf.resize(lf);
     terminated = true;
   }
-}
-
-Result<void> create_dir_all(const std::filesystem::path& path) {
-  auto is_dir = [&] {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  if (errno != ENOENT) {
-    const int err = errno;
-    if (is_dir()) return {};
-    return std::unexpected(TovrinError::io(err));
-  }
-  const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || parent == path) return std::unexpected(TovrinError::io(ENOENT));
-  if (auto r = create_dir_all(parent); !r) return r;
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  const int err = errno;
-  if (is_dir()) return {};
-  return std::unexpected(TovrinError::io(err));
 }
 
 ReverseLines::ReverseLines(std::string_view text) : text_(text), end_(text.size()) {

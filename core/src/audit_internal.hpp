@@ -16,7 +16,6 @@ namespace tovrin::audit::detail {
 
 // ---- text ------------------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view bytes);
 // Only Unicode White_Space characters (also true for the empty text). Invalid
@@ -50,7 +49,7 @@ struct LastLine {
 Result<LastLine> read_last_line(const std::filesystem::path& path);
 
 // mkdir -p with mode 0777; an existing directory is fine.
-Result<void> create_dir_all(const std::filesystem::path& path);
+
 
 // ---- lines -----------------------------------------------------------------
 

@@ -26,7 +26,7 @@ namespace tovrin::audit {
 namespace detail {
 
 bool is_unfinished_append(std::string_view tail) {
-  if (!is_valid_utf8(tail)) return true;
+  if (!json::valid_utf8(tail)) return true;
   return !is_blank(tail) && !json::from_text<AuditRecord>(tail).has_value();
 }
 

@@ -1,4 +1,4 @@
-// Text rules of the audit log: UTF-8 checking, lossy names, White_Space.
+// Text rules of the audit log: lossy names, White_Space.
 #include <cstring>
 
 #include "audit_internal.hpp"
@@ -58,30 +58,6 @@ const unsigned char* bytes(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  const unsigned char* p = bytes(text);
-  const unsigned char* end = p + text.size();
-  while (p < end) {
-    // Day files are nearly all ASCII: skip it eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ULL) break;
-      p += 8;
-    }
-    if (p >= end) break;
-    if (*p < 0x80) {
-      ++p;
-      continue;
-    }
-    char32_t cp = 0;
-    const int n = decode(p, end, cp);
-    if (n < 0) return false;
-    p += n;
-  }
-  return true;
-}
 
 std::string utf8_lossy(std::string_view in) {
   std::string out;

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -12,8 +15,36 @@
 
 namespace tovrin::fsutil {
 
+// Owns a file descriptor and closes it on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the error, which for written files may be the
+  // first sign of lost data.
+  int close_now() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Io carrying the current errno.
+inline std::unexpected<TovrinError> io_errno() { return std::unexpected(TovrinError::io(errno)); }
+
 // Whether the status of `path` can be read (symbolic links followed).
 bool has_status(const std::filesystem::path& path);
+
+// The whole file as it is, any bytes.
+Result<std::string> read_bytes(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text; content that is not UTF-8 is an Io error
 // without error number.
