@@ -44,18 +44,30 @@ Result<std::string> content_hash(const JsonValue& content) {
   return crypto::sha256_text(*text);
 }
 
-struct Signature {
-  std::string sig;
-  std::string id;
-};
-
-// Canonicalizes the payload and signs its bytes.
-Result<Signature> sign_payload(const crypto::SigningKey& key, const JsonValue& payload) {
-  auto text = canonical::canonicalize(payload);
+// Canonicalizes the receipt's payload, signs its bytes and fills in `sig`
+// and `id`, which the payload never covers.
+template <class R>
+Result<R> seal(const crypto::SigningKey& key, R r, JsonValue (*payload)(const R&)) {
+  auto text = canonical::canonicalize(payload(r));
   if (!text) return std::unexpected(std::move(text.error()));
   const crypto::SignatureBytes raw = key.sign(
       std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
-  return Signature{ed25519_text(raw), receipt_id(raw)};
+  r.sig = ed25519_text(raw);
+  r.id = receipt_id(raw);
+  return r;
+}
+
+// The action as signed: a copy carrying the computed params_hash.
+Result<Action> signed_action(const Action& action) {
+  auto params_hash = compute_params_hash(action);
+  if (!params_hash) return std::unexpected(std::move(params_hash.error()));
+  Action out = action;
+  out.params_hash = std::move(*params_hash);
+  return out;
+}
+
+Signer signer_of(const crypto::SigningKey& key, std::string_view name, std::string_view owner) {
+  return Signer{ed25519_text(key.public_key()), std::string(name), std::string(owner)};
 }
 
 }  // namespace
@@ -122,21 +134,15 @@ JsonValue payload_v3(const BilateralReceipt& r) {
 
 Result<Receipt> sign(const crypto::SigningKey& key, const Action& action,
                      std::string_view signer_name, std::string_view signer_owner) {
-  auto params_hash = compute_params_hash(action);
-  if (!params_hash) return std::unexpected(std::move(params_hash.error()));
+  auto signed_act = signed_action(action);
+  if (!signed_act) return std::unexpected(std::move(signed_act.error()));
   Receipt r;
   r.v = 1;
-  r.action = action;
-  r.action.params_hash = std::move(*params_hash);
-  r.signer = Signer{ed25519_text(key.public_key()), std::string(signer_name),
-                    std::string(signer_owner)};
+  r.action = std::move(*signed_act);
+  r.signer = signer_of(key, signer_name, signer_owner);
   r.nonce = fresh_nonce();
   r.ts = rfc3339::format_millis_z(rfc3339::now());
-  auto s = sign_payload(key, payload_v1(r));
-  if (!s) return std::unexpected(std::move(s.error()));
-  r.id = std::move(s->id);
-  r.sig = std::move(s->sig);
-  return r;
+  return seal(key, std::move(r), payload_v1);
 }
 
 Result<CompoundReceipt> sign_compound(const crypto::SigningKey& key, const Action& action,
@@ -144,25 +150,19 @@ Result<CompoundReceipt> sign_compound(const crypto::SigningKey& key, const Actio
                                       std::string_view signer_name,
                                       std::string_view signer_owner,
                                       std::string_view ts_request, std::string_view ts_response) {
-  auto params_hash = compute_params_hash(action);
-  if (!params_hash) return std::unexpected(std::move(params_hash.error()));
+  auto signed_act = signed_action(action);
+  if (!signed_act) return std::unexpected(std::move(signed_act.error()));
   auto hash = content_hash(response_content);
   if (!hash) return std::unexpected(std::move(hash.error()));
   CompoundReceipt r;
   r.v = 2;
-  r.action = action;
-  r.action.params_hash = std::move(*params_hash);
+  r.action = std::move(*signed_act);
   r.response = Response{std::move(*hash)};
-  r.signer = Signer{ed25519_text(key.public_key()), std::string(signer_name),
-                    std::string(signer_owner)};
+  r.signer = signer_of(key, signer_name, signer_owner);
   r.ts_request = std::string(ts_request);
   r.ts_response = std::string(ts_response);
   r.nonce = fresh_nonce();
-  auto s = sign_payload(key, payload_v2(r));
-  if (!s) return std::unexpected(std::move(s.error()));
-  r.id = std::move(s->id);
-  r.sig = std::move(s->sig);
-  return r;
+  return seal(key, std::move(r), payload_v2);
 }
 
 Result<BilateralReceipt> sign_bilateral(const crypto::SigningKey& server_key,
@@ -179,11 +179,7 @@ Result<BilateralReceipt> sign_bilateral(const crypto::SigningKey& server_key,
   r.server = ServerInfo{ed25519_text(server_key.public_key()), std::string(server_name)};
   r.ts_response = std::string(ts_response);
   r.nonce = fresh_nonce();
-  auto s = sign_payload(server_key, payload_v3(r));
-  if (!s) return std::unexpected(std::move(s.error()));
-  r.id = std::move(s->id);
-  r.sig = std::move(s->sig);
-  return r;
+  return seal(server_key, std::move(r), payload_v3);
 }
 
 }  // namespace tovrin::sign
