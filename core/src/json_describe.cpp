@@ -5,7 +5,8 @@
 namespace tovrin::json::detail {
 
 namespace {
-// Debug-style quoting of found strings in messages.
+// Quoting of a found string in messages: control characters escaped so the
+// message stays one readable line.
 void append_quoted(std::string_view s, std::string& out) {
   out.push_back('"');
   for (char ch : s) {

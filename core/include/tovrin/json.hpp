@@ -150,9 +150,9 @@ bool valid_utf8(std::string_view text);
 // Generic record reader.
 //
 // A record is described once by a RecordSpec: its members in declaration
-// order, each with a reader that knows the member's type. The same spec reads
-// the record from JSON text (with positions in messages, duplicate detection,
-// the depth counter) or from a parsed JsonValue (no positions).
+// order, each with a reader that knows the member's type. One description
+// reads the record from JSON text (with positions in messages, duplicate
+// detection, the depth counter) or from a parsed JsonValue (no positions).
 
 class Source;
 
