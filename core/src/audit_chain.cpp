@@ -32,7 +32,7 @@ Result<ChainStatus> verify_chain(const std::filesystem::path& dir) {
       if (record->prev_hash != expected) {
         return broken(std::move(expected), std::move(record->prev_hash));
       }
-      auto hash = compute_record_hash(record->receipt, record->prev_hash);
+      auto hash = detail::line_record_hash(line, *record);
       if (!hash) return std::unexpected(std::move(hash.error()));
       if (*hash != record->record_hash) return broken(std::move(*hash), std::move(record->record_hash));
       expected = std::move(record->record_hash);

@@ -104,4 +104,8 @@ bool is_unfinished_append(std::string_view tail);
 // One line read as a record; CorruptedRecord "{file}: {json message}".
 Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::path& file);
 
+// compute_record_hash(record.receipt, record.prev_hash) for a record just
+// read from `line` (it must be: the receipt's text is taken from the line).
+Result<std::string> line_record_hash(std::string_view line, const AuditRecord& record);
+
 }  // namespace tovrin::audit::detail

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "audit_internal.hpp"
+#include "canonical_text.hpp"
 #include "tovrin/canonical.hpp"
 #include "tovrin/crypto.hpp"
 
@@ -41,23 +42,50 @@ Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::pat
 
 }  // namespace detail
 
-Result<std::string> compute_record_hash(const json::JsonValue& receipt, std::string_view prev_hash) {
-  // The canonical text of {"prev_hash": p, "receipt": r} is assembled from
-  // the canonical texts of its two values ("prev_hash" sorts first), so the
-  // receipt is never copied into a wrapper object.
-  auto prev = canonical::canonicalize(json::JsonValue(prev_hash));
-  if (!prev) return std::unexpected(std::move(prev.error()));
-  auto body = canonical::canonicalize(receipt);
-  if (!body) return std::unexpected(std::move(body.error()));
+namespace {
+
+// The hash over {"prev_hash": p, "receipt": r} given the canonical text of
+// the receipt: "prev_hash" sorts first, and a string's canonical text is its
+// compact text.
+std::string hash_with_receipt_text(std::string_view receipt_text, std::string_view prev_hash) {
   std::string input;
-  input.reserve(prev->size() + body->size() + 26);
+  input.reserve(receipt_text.size() + prev_hash.size() + 32);
   input += "{\"prev_hash\":";
-  input += *prev;
+  json::write_string(prev_hash, input);
   input += ",\"receipt\":";
-  input += *body;
+  input += receipt_text;
   input += '}';
   return crypto::sha256_text(input);
 }
+
+}  // namespace
+
+Result<std::string> compute_record_hash(const json::JsonValue& receipt, std::string_view prev_hash) {
+  // Assembled from the receipt's own canonical text, so the receipt is never
+  // copied into a wrapper object.
+  auto body = canonical::canonicalize(receipt);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return hash_with_receipt_text(*body, prev_hash);
+}
+
+namespace detail {
+
+Result<std::string> line_record_hash(std::string_view line, const AuditRecord& record) {
+  // Lines as append writes them start with the receipt, whose compact text
+  // is nearly always canonical already: hash those bytes instead of writing
+  // them out again. Anything else takes the general path.
+  constexpr std::string_view kHead = "{\"receipt\":";
+  if (line.starts_with(kHead)) {
+    const std::size_t end = canonical::detail::canonical_value_end(line, kHead.size());
+    if (end != std::string_view::npos) {
+      return hash_with_receipt_text(line.substr(kHead.size(), end - kHead.size()),
+                                    record.prev_hash);
+    }
+  }
+  return compute_record_hash(record.receipt, record.prev_hash);
+}
+
+}  // namespace detail
 
 namespace {
 

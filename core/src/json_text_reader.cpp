@@ -374,15 +374,21 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     eat();
     auto key = parse_string();
     if (!key) return std::unexpected(std::move(key.error()));
-    std::string name(*key);
+    open_members_.emplace_back(std::string(*key), JsonValue());
     c = peek_ws();
     if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
     if (c != ':') return std::unexpected(peek_error("expected `:`"));
     eat();
-    // Read into a local: nested objects grow open_members_ meanwhile.
-    JsonValue value;
-    TRY(parse_value(value));
-    open_members_.emplace_back(std::move(name), std::move(value));
+    c = peek_ws();
+    if (c == '{' || c == '[') {
+      // Into a local: nested objects grow open_members_ meanwhile, which
+      // may move the slot.
+      JsonValue value;
+      TRY(parse_value(value));
+      open_members_.back().second = std::move(value);
+    } else {
+      TRY(parse_value(open_members_.back().second));
+    }
   }
   eat();
   const auto first = open_members_.begin() + static_cast<std::ptrdiff_t>(base);

@@ -139,5 +139,43 @@ TEST_F(ChainTest, ReceiptWithoutCanonicalFormIsAnError) {
   EXPECT_EQ(status.error().kind(), ErrorKind::Canonicalize);
 }
 
+// Lines are hashed from their own receipt text when that text is canonical;
+// every text here must hash as its parsed value does, whether or not it is.
+TEST_F(ChainTest, ReceiptTextHashesAsItsParsedValue) {
+  const std::vector<std::string> receipts = {
+      R"({"a":[1,-2,{"b":false,"c":null}],"e":{},"m":-9007199254740991,"n":9007199254740991,"s":"é","t":true,"z":[]})",
+      R"("just a string")",
+      R"([])",
+      R"({"a": 1})",
+      R"({"a":1 })",
+      R"({"a":[1, 2]})",
+      R"({"a":"x\/y","b":"\u0041","c":"\n"})",
+      R"({"a":1.0})", R"({"a":1e2})", R"({"a":-0})", R"({"a":[0.5]})", R"([-1.5E-3])",
+      R"({"a":123456789012345678901})", R"([-123456789012345678901])",
+      R"({"b":1,"a":2})",
+      R"({"a":1,"a":2})",
+      R"({"a":{"y":1,"x":2}})",
+      "{\"\xEE\x80\x80\":1,\"\xF0\x9F\x98\x80\":2}",
+      R"({"\u00e9":1,"é":2})",
+  };
+  std::string text;
+  std::string prev(kGenesisHash);
+  for (const auto& receipt : receipts) {
+    auto value = json::parse(receipt);
+    ASSERT_TRUE(value.has_value()) << receipt;
+    auto hash = compute_record_hash(*value, prev);
+    ASSERT_TRUE(hash.has_value()) << receipt;
+    text += R"({"receipt":)" + receipt + R"(,"prev_hash":")" + prev + R"(","record_hash":")" +
+            *hash + "\"}\n";
+    prev = *hash;
+  }
+  fs::remove_all(audit_dir());
+  fs::create_directories(audit_dir());
+  write_file("2024-05-01.jsonl", text);
+  const auto status = must_verify();
+  EXPECT_TRUE(status.valid) << status.break_point.value_or(ChainBreak{}).line;
+  EXPECT_EQ(status.total_records, receipts.size());
+}
+
 }  // namespace
 }  // namespace tovrin::audit::testing
