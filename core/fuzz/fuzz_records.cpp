@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "audit_internal.hpp"
 #include "tovrin/audit.hpp"
 #include "tovrin/json.hpp"
 #include "tovrin/keystore.hpp"
@@ -20,6 +21,27 @@ void read_both(std::string_view text) {
     if (from_text && !from_value) std::abort();
   }
 }
+
+// The chain walk reads lines without building receipts: it must agree with
+// the record reader on every text, and hash as the built receipt does.
+void read_line_both(std::string_view text) {
+  using namespace tovrin;
+  read_both<audit::AuditRecord>(text);
+  auto built = json::from_text<audit::AuditRecord>(text);
+  auto line = audit::detail::read_line_receipt_text(text);
+  if (built.has_value() != line.has_value()) std::abort();
+  if (!built) {
+    if (built.error().message != line.error().message) std::abort();
+    return;
+  }
+  if (built->prev_hash != line->record.prev_hash || built->record_hash != line->record.record_hash) {
+    std::abort();
+  }
+  auto want = audit::compute_record_hash(built->receipt, built->prev_hash);
+  auto got = audit::detail::record_hash_of_text(line->receipt_text, built->prev_hash);
+  if (want.has_value() != got.has_value()) std::abort();
+  if (want ? *want != *got : want.error().message() != got.error().message()) std::abort();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: read_both<tovrin::keystore::PubKeyFile>(text); break;
     case 4: read_both<tovrin::keystore::EncryptedKeyFile>(text); break;
     case 5: read_both<tovrin::keystore::UnencryptedKeyFile>(text); break;
-    case 6: read_both<tovrin::audit::AuditRecord>(text); break;
+    case 6: read_line_both(text); break;
     default: read_both<tovrin::receipt::Action>(text); break;
   }
   return 0;

@@ -15,13 +15,14 @@ Result<ChainStatus> verify_chain(const std::filesystem::path& dir) {
     std::string_view line;
     while (lines.next(line)) {
       if (detail::is_blank(line)) continue;
-      auto record = json::from_text<AuditRecord>(line);
-      if (!record) {
+      auto read = detail::read_line_receipt_text(line);
+      if (!read) {
         return std::unexpected(TovrinError(
             ErrorKind::CorruptedRecord, detail::display_name(file) + ":" +
                                             std::to_string(lines.number()) + ": " +
-                                            record.error().message));
+                                            read.error().message));
       }
+      AuditRecord& record = read->record;
       ++status.total_records;
       auto broken = [&](std::string want, std::string got) {
         status.valid = false;
@@ -29,13 +30,13 @@ Result<ChainStatus> verify_chain(const std::filesystem::path& dir) {
             ChainBreak{detail::display_name(file), lines.number(), std::move(want), std::move(got)};
         return status;
       };
-      if (record->prev_hash != expected) {
-        return broken(std::move(expected), std::move(record->prev_hash));
+      if (record.prev_hash != expected) {
+        return broken(std::move(expected), std::move(record.prev_hash));
       }
-      auto hash = detail::line_record_hash(line, *record);
+      auto hash = detail::record_hash_of_text(read->receipt_text, record.prev_hash);
       if (!hash) return std::unexpected(std::move(hash.error()));
-      if (*hash != record->record_hash) return broken(std::move(*hash), std::move(record->record_hash));
-      expected = std::move(record->record_hash);
+      if (*hash != record.record_hash) return broken(std::move(*hash), std::move(record.record_hash));
+      expected = std::move(record.record_hash);
     }
   }
   return status;

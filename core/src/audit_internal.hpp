@@ -104,8 +104,17 @@ bool is_unfinished_append(std::string_view tail);
 // One line read as a record; CorruptedRecord "{file}: {json message}".
 Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::path& file);
 
-// compute_record_hash(record.receipt, record.prev_hash) for a record just
-// read from `line` (it must be: the receipt's text is taken from the line).
-Result<std::string> line_record_hash(std::string_view line, const AuditRecord& record);
+// A line read as json::from_text<AuditRecord> reads it, with the same
+// messages, but with the receipt only checked: `record.receipt` stays null
+// and `receipt_text` is its text within the line. For walks that only hash.
+struct LineWithReceiptText {
+  AuditRecord record;
+  std::string_view receipt_text;
+};
+json::JsonResult<LineWithReceiptText> read_line_receipt_text(std::string_view line);
+
+// compute_record_hash for the receipt read from `receipt_text`, which a
+// successful read_line_receipt_text gave.
+Result<std::string> record_hash_of_text(std::string_view receipt_text, std::string_view prev_hash);
 
 }  // namespace tovrin::audit::detail

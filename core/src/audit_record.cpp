@@ -4,6 +4,7 @@
 
 #include "audit_internal.hpp"
 #include "canonical_text.hpp"
+#include "json_internal.hpp"
 #include "tovrin/canonical.hpp"
 #include "tovrin/crypto.hpp"
 
@@ -70,19 +71,31 @@ Result<std::string> compute_record_hash(const json::JsonValue& receipt, std::str
 
 namespace detail {
 
-Result<std::string> line_record_hash(std::string_view line, const AuditRecord& record) {
-  // Lines as append writes them start with the receipt, whose compact text
-  // is nearly always canonical already: hash those bytes instead of writing
-  // them out again. Anything else takes the general path.
-  constexpr std::string_view kHead = "{\"receipt\":";
-  if (line.starts_with(kHead)) {
-    const std::size_t end = canonical::detail::canonical_value_end(line, kHead.size());
-    if (end != std::string_view::npos) {
-      return hash_with_receipt_text(line.substr(kHead.size(), end - kHead.size()),
-                                    record.prev_hash);
-    }
+json::JsonResult<LineWithReceiptText> read_line_receipt_text(std::string_view line) {
+  LineWithReceiptText out;
+  json::detail::TextSpan span;
+  if (auto r = json::detail::read_record_text_unbuilt(
+          line, json::RecordTraits<AuditRecord>::spec(), &out.record, span);
+      !r) {
+    return std::unexpected(std::move(r.error()));
   }
-  return compute_record_hash(record.receipt, record.prev_hash);
+  out.receipt_text = line.substr(span.begin, span.end - span.begin);
+  return out;
+}
+
+Result<std::string> record_hash_of_text(std::string_view receipt_text, std::string_view prev_hash) {
+  // Receipts as append writes them are nearly always canonical text already:
+  // hash those bytes instead of building the value and writing it out again.
+  if (canonical::detail::canonical_value_end(receipt_text, 0) == receipt_text.size()) {
+    return hash_with_receipt_text(receipt_text, prev_hash);
+  }
+  auto receipt = json::parse(receipt_text);
+  // Cannot fail on text its line was read with (there it had less depth to
+  // spare); reported rather than assumed all the same.
+  if (!receipt) {
+    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, receipt.error().message));
+  }
+  return compute_record_hash(*receipt, prev_hash);
 }
 
 }  // namespace detail

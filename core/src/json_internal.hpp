@@ -47,6 +47,15 @@ class TextReader {
 
   // Any JSON value, depth-counted.
   JsonResult<void> parse_value(JsonValue& out);
+  // Exactly parse_value's checks and messages, but nothing is built.
+  JsonResult<void> check_value() {
+    build_ = false;
+    JsonValue unused;
+    auto r = parse_value(unused);
+    build_ = true;
+    return r;
+  }
+  std::size_t pos() const { return pos_; }
   // After the opening quote. The view lives until the next string is read.
   JsonResult<std::string_view> parse_string();
   // At the first digit, or after a consumed '-'. Integers that fit come out
@@ -86,10 +95,23 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = kParseDepthLimit;
+  bool build_ = true;  // false while check_value runs: values are dropped
   std::string scratch_;  // decoded strings that held escapes
   // Members of the objects being read, innermost last: one growing buffer
   // instead of one per object, so each object allocates once, at its end.
   std::vector<Object::Member> open_members_;
 };
+
+// Where a value lies in a text: [begin, end).
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// read_record_text for callers that need a record's JsonValue member only as
+// text: such members are checked with the same messages but left null, and
+// `any` receives the span of the last one read.
+JsonResult<void> read_record_text_unbuilt(std::string_view text, const RecordSpec& spec,
+                                          void* record, TextSpan& any);
 
 }  // namespace tovrin::json::detail

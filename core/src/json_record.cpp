@@ -44,7 +44,8 @@ std::ptrdiff_t field_index(const RecordSpec& spec, std::string_view name) {
 
 class TextSource final : public Source {
  public:
-  explicit TextSource(std::string_view text) : r_(text) {}
+  explicit TextSource(std::string_view text, detail::TextSpan* unbuilt = nullptr)
+      : r_(text), unbuilt_(unbuilt) {}
 
   TextReader& reader() { return r_; }
 
@@ -83,7 +84,10 @@ class TextSource final : public Source {
     return {};
   }
 
-  JsonResult<void> read_any(JsonValue& out) override { return r_.parse_value(out); }
+  JsonResult<void> read_any(JsonValue& out) override {
+    if (unbuilt_) return check_any();
+    return r_.parse_value(out);
+  }
 
   JsonResult<void> read_opt_any(std::optional<JsonValue>& out) override {
     if (r_.peek_ws() == 'n') {
@@ -91,6 +95,7 @@ class TextSource final : public Source {
       out.reset();
       return r_.parse_ident("ull");
     }
+    if (unbuilt_) return check_any();
     out.emplace();
     return r_.parse_value(*out);
   }
@@ -200,7 +205,16 @@ class TextSource final : public Source {
     return std::unexpected(r_.peek_error("trailing characters"));
   }
 
+  JsonResult<void> check_any() {
+    r_.peek_ws();
+    const std::size_t begin = r_.pos();
+    if (auto r = r_.check_value(); !r) return r;
+    *unbuilt_ = {begin, r_.pos()};
+    return {};
+  }
+
   TextReader r_;
+  detail::TextSpan* unbuilt_;  // null: build every value
 };
 
 // ---------------------------------------------------------------------------
@@ -307,6 +321,17 @@ JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec,
   if (auto r = src.read_record(spec, record); !r) return r;
   return src.reader().end();
 }
+
+namespace detail {
+
+JsonResult<void> read_record_text_unbuilt(std::string_view text, const RecordSpec& spec,
+                                          void* record, TextSpan& any) {
+  TextSource src(text, &any);
+  if (auto r = src.read_record(spec, record); !r) return r;
+  return src.reader().end();
+}
+
+}  // namespace detail
 
 JsonResult<void> read_record_value(JsonValue value, const RecordSpec& spec, void* record) {
   ValueSource src(value);

@@ -301,7 +301,7 @@ JsonResult<void> TextReader::parse_value(JsonValue& out) {
       eat();
       auto s = parse_string();
       if (!s) return std::unexpected(std::move(s.error()));
-      out = JsonValue(*s);
+      if (build_) out = JsonValue(*s);
       return {};
     }
     case '[':
@@ -324,7 +324,7 @@ JsonResult<void> TextReader::parse_value(JsonValue& out) {
   if (c == '-') eat();
   auto num = parse_number(c == '-');
   if (!num) return std::unexpected(std::move(num.error()));
-  out = std::move(*num);
+  if (build_) out = std::move(*num);
   return {};
 }
 
@@ -342,15 +342,21 @@ JsonResult<void> TextReader::parse_array(JsonValue& out) {
     } else if (!first) {
       return std::unexpected(peek_error("expected `,` or `]`"));
     }
-    items.emplace_back();
-    TRY(parse_value(items.back()));
+    if (build_) {
+      items.emplace_back();
+      TRY(parse_value(items.back()));
+    } else {
+      TRY(parse_value(out));
+    }
   }
   eat();
-  out = JsonValue(std::move(items));
+  if (build_) out = JsonValue(std::move(items));
   return {};
 }
 
 JsonResult<void> TextReader::parse_object(JsonValue& out) {
+  // Enough for a receipt's members at every level without regrowing.
+  if (build_ && open_members_.capacity() == 0) open_members_.reserve(32);
   const std::size_t base = open_members_.size();
   struct Unwind {  // drops this object's members on every way out
     std::vector<Object::Member>& v;
@@ -374,13 +380,15 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     eat();
     auto key = parse_string();
     if (!key) return std::unexpected(std::move(key.error()));
-    open_members_.emplace_back(std::string(*key), JsonValue());
+    if (build_) open_members_.emplace_back(std::string(*key), JsonValue());
     c = peek_ws();
     if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
     if (c != ':') return std::unexpected(peek_error("expected `:`"));
     eat();
     c = peek_ws();
-    if (c == '{' || c == '[') {
+    if (!build_) {
+      TRY(parse_value(out));
+    } else if (c == '{' || c == '[') {
       // Into a local: nested objects grow open_members_ meanwhile, which
       // may move the slot.
       JsonValue value;
@@ -391,6 +399,7 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     }
   }
   eat();
+  if (!build_) return {};
   const auto first = open_members_.begin() + static_cast<std::ptrdiff_t>(base);
   std::vector<Object::Member> members(std::make_move_iterator(first),
                                       std::make_move_iterator(open_members_.end()));

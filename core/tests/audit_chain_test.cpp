@@ -139,6 +139,45 @@ TEST_F(ChainTest, ReceiptWithoutCanonicalFormIsAnError) {
   EXPECT_EQ(status.error().kind(), ErrorKind::Canonicalize);
 }
 
+// The walk reads receipts without building them; a fault inside one must
+// still be reported exactly as reading the record reports it.
+TEST_F(ChainTest, FaultsInsideAReceiptReadAsTheRecordReaderReportsThem) {
+  const std::string tail = R"(,"prev_hash":"p","record_hash":"h"})";
+  const std::vector<std::string> lines = {
+      R"({"receipt":)" + std::string(126, '[') + std::string(126, ']') + tail,
+      R"({"receipt":)" + std::string(127, '[') + std::string(127, ']') + tail,
+      R"({"receipt":{"a":{"b":[1e999]}})" + tail,
+      R"({"receipt":{"a":1e-999,"b":-0,"c":123456789012345678901234})" + tail,
+      R"({"receipt":{"a":"\x"})" + tail,
+      R"({"receipt":{"a":"\ud800"})" + tail,
+      "{\"receipt\":{\"a\":\"\x01\"}" + tail,
+      R"({"receipt":{"a":[1,]})" + tail,
+      R"({"receipt":{"a":1,})" + tail,
+      R"({"receipt":{"a" 1})" + tail,
+      R"({"receipt":{1:1})" + tail,
+      R"({"receipt":{"a":tru})" + tail,
+      R"({"receipt":{"a":01})" + tail,
+      R"({"receipt":[{"a":1}],"receipt":2})",
+      R"({"receipt":{"a":1}})",
+      R"([{"a":[nul]},"p","h"])",
+      R"({"receipt":{"a":[1,2)",
+  };
+  for (const auto& line : lines) {
+    auto read = json::from_text<AuditRecord>(line);
+    write_file("2024-05-01.jsonl", line + "\n\n" + line + "\n");
+    auto status = verify_chain(dir_);
+    if (read) {
+      // Readable: the walk goes on to the chain (here: not to genesis).
+      ASSERT_TRUE(status.has_value()) << line;
+      EXPECT_FALSE(status->valid) << line;
+      continue;
+    }
+    ASSERT_FALSE(status.has_value()) << line;
+    EXPECT_EQ(status.error().message(),
+              "corrupted audit record: 2024-05-01.jsonl:1: " + read.error().message);
+  }
+}
+
 // Lines are hashed from their own receipt text when that text is canonical;
 // every text here must hash as its parsed value does, whether or not it is.
 TEST_F(ChainTest, ReceiptTextHashesAsItsParsedValue) {
