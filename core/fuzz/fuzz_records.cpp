@@ -38,7 +38,7 @@ void read_line_both(std::string_view text) {
     std::abort();
   }
   auto want = audit::compute_record_hash(built->receipt, built->prev_hash);
-  auto got = audit::detail::record_hash_of_text(line->receipt_text, built->prev_hash);
+  auto got = audit::detail::record_hash_of_text(*line);
   if (want.has_value() != got.has_value()) std::abort();
   if (want ? *want != *got : want.error().message() != got.error().message()) std::abort();
 }

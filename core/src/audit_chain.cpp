@@ -33,7 +33,7 @@ Result<ChainStatus> verify_chain(const std::filesystem::path& dir) {
       if (record.prev_hash != expected) {
         return broken(std::move(expected), std::move(record.prev_hash));
       }
-      auto hash = detail::record_hash_of_text(read->receipt_text, record.prev_hash);
+      auto hash = detail::record_hash_of_text(*read);
       if (!hash) return std::unexpected(std::move(hash.error()));
       if (*hash != record.record_hash) return broken(std::move(*hash), std::move(record.record_hash));
       expected = std::move(record.record_hash);

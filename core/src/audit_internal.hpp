@@ -110,11 +110,11 @@ Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::pat
 struct LineWithReceiptText {
   AuditRecord record;
   std::string_view receipt_text;
+  bool receipt_text_canonical = false;  // the text is the receipt's canonical form
 };
 json::JsonResult<LineWithReceiptText> read_line_receipt_text(std::string_view line);
 
-// compute_record_hash for the receipt read from `receipt_text`, which a
-// successful read_line_receipt_text gave.
-Result<std::string> record_hash_of_text(std::string_view receipt_text, std::string_view prev_hash);
+// compute_record_hash for the receipt of a successful read_line_receipt_text.
+Result<std::string> record_hash_of_text(const LineWithReceiptText& line);
 
 }  // namespace tovrin::audit::detail

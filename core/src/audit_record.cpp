@@ -3,7 +3,6 @@
 #include <array>
 
 #include "audit_internal.hpp"
-#include "canonical_text.hpp"
 #include "json_internal.hpp"
 #include "tovrin/canonical.hpp"
 #include "tovrin/crypto.hpp"
@@ -80,22 +79,23 @@ json::JsonResult<LineWithReceiptText> read_line_receipt_text(std::string_view li
     return std::unexpected(std::move(r.error()));
   }
   out.receipt_text = line.substr(span.begin, span.end - span.begin);
+  out.receipt_text_canonical = span.canonical;
   return out;
 }
 
-Result<std::string> record_hash_of_text(std::string_view receipt_text, std::string_view prev_hash) {
+Result<std::string> record_hash_of_text(const LineWithReceiptText& line) {
   // Receipts as append writes them are nearly always canonical text already:
   // hash those bytes instead of building the value and writing it out again.
-  if (canonical::detail::canonical_value_end(receipt_text, 0) == receipt_text.size()) {
-    return hash_with_receipt_text(receipt_text, prev_hash);
+  if (line.receipt_text_canonical) {
+    return hash_with_receipt_text(line.receipt_text, line.record.prev_hash);
   }
-  auto receipt = json::parse(receipt_text);
+  auto receipt = json::parse(line.receipt_text);
   // Cannot fail on text its line was read with (there it had less depth to
   // spare); reported rather than assumed all the same.
   if (!receipt) {
     return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, receipt.error().message));
   }
-  return compute_record_hash(*receipt, prev_hash);
+  return compute_record_hash(*receipt, line.record.prev_hash);
 }
 
 }  // namespace detail

@@ -36,6 +36,7 @@ class TextReader {
       char c = text_[pos_];
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
       ++pos_;
+      canonical_ = false;
     }
     return -1;
   }
@@ -48,14 +49,18 @@ class TextReader {
   // Any JSON value, depth-counted.
   JsonResult<void> parse_value(JsonValue& out);
   // Exactly parse_value's checks and messages, but nothing is built.
+  // Afterwards checked_canonical() tells whether the value's text is exactly
+  // what canonicalize() writes for the value parse_value would build.
   JsonResult<void> check_value() {
     build_ = false;
+    canonical_ = true;
     JsonValue unused;
     auto r = parse_value(unused);
     build_ = true;
     return r;
   }
   std::size_t pos() const { return pos_; }
+  bool checked_canonical() const { return canonical_; }
   // After the opening quote. The view lives until the next string is read.
   JsonResult<std::string_view> parse_string();
   // At the first digit, or after a consumed '-'. Integers that fit come out
@@ -96,16 +101,21 @@ class TextReader {
   std::size_t pos_ = 0;
   int depth_ = kParseDepthLimit;
   bool build_ = true;  // false while check_value runs: values are dropped
+  // Cleared by whatever canonicalize() would write differently: blanks,
+  // escapes, numbers other than exact integers, members out of UTF-16 order.
+  bool canonical_ = true;
   std::string scratch_;  // decoded strings that held escapes
   // Members of the objects being read, innermost last: one growing buffer
   // instead of one per object, so each object allocates once, at its end.
   std::vector<Object::Member> open_members_;
 };
 
-// Where a value lies in a text: [begin, end).
+// Where a value lies in a text: [begin, end), and whether that text is the
+// value's canonical form.
 struct TextSpan {
   std::size_t begin = 0;
   std::size_t end = 0;
+  bool canonical = false;
 };
 
 // read_record_text for callers that need a record's JsonValue member only as

@@ -209,7 +209,7 @@ class TextSource final : public Source {
     r_.peek_ws();
     const std::size_t begin = r_.pos();
     if (auto r = r_.check_value(); !r) return r;
-    *unbuilt_ = {begin, r_.pos()};
+    *unbuilt_ = {begin, r_.pos(), r_.checked_canonical()};
     return {};
   }
 

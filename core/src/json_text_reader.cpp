@@ -100,6 +100,14 @@ bool magnitude_too_large(std::string_view num) {
   return order + exp >= 0;
 }
 
+// Integers the canonical writer puts out as their plain digits, which are
+// then the digits they were read from (the reader refuses leading zeros).
+bool exact_integer(const JsonValue& n) {
+  constexpr std::uint64_t kMaxSafe = 9007199254740991ULL;  // 2^53 - 1
+  if (n.is_uint()) return n.as_uint() <= kMaxSafe;
+  return n.is_int() && n.as_int() >= -static_cast<std::int64_t>(kMaxSafe);
+}
+
 }  // namespace
 
 JsonError TextReader::error_at(std::string_view message, std::size_t consumed) const {
@@ -269,6 +277,7 @@ JsonResult<std::string_view> TextReader::parse_string() {
       if (!escaped) {
         scratch_.clear();
         escaped = true;
+        canonical_ = false;  // the writer may escape differently
       }
       scratch_.append(text_.data() + segment, pos_ - segment);
       ++pos_;
@@ -324,7 +333,11 @@ JsonResult<void> TextReader::parse_value(JsonValue& out) {
   if (c == '-') eat();
   auto num = parse_number(c == '-');
   if (!num) return std::unexpected(std::move(num.error()));
-  if (build_) out = std::move(*num);
+  if (build_) {
+    out = std::move(*num);
+  } else if (!exact_integer(*num)) {
+    canonical_ = false;  // doubles and "-0" may be written differently
+  }
   return {};
 }
 
@@ -363,6 +376,7 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     std::size_t base;
     ~Unwind() { v.resize(base); }
   } unwind{open_members_, base};
+  std::string_view previous_key;
   for (bool first = true;; first = false) {
     int c = peek_ws();
     if (c == '}') break;
@@ -380,7 +394,18 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     eat();
     auto key = parse_string();
     if (!key) return std::unexpected(std::move(key.error()));
-    if (build_) open_members_.emplace_back(std::string(*key), JsonValue());
+    if (build_) {
+      open_members_.emplace_back(std::string(*key), JsonValue());
+    } else if (canonical_) {
+      // Byte order is the writer's UTF-16 order unless a name holds a
+      // supplementary character (lead byte 0xF0 and up); strictly ascending
+      // also rules out repeats, of which the parsed value keeps the last.
+      if (!first && !(previous_key < *key)) canonical_ = false;
+      for (char k : *key) {
+        if (static_cast<unsigned char>(k) >= 0xF0) canonical_ = false;
+      }
+      previous_key = *key;  // unescaped (else canonical_ is off): a view of the text
+    }
     c = peek_ws();
     if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
     if (c != ':') return std::unexpected(peek_error("expected `:`"));
