@@ -97,7 +97,13 @@ Digest sha256(std::span<const std::uint8_t> data) {
   return digest;
 }
 
-std::string sha256_text(std::string_view text) { return "sha256:" + hex::encode(sha256(text)); }
+std::string sha256_text(std::string_view text) {
+  std::string out;
+  out.reserve(7 + 64);
+  out = "sha256:";
+  hex::append(sha256(text), out);
+  return out;
+}
 
 void random_bytes(std::span<std::uint8_t> out) {
   if (out.empty()) return;  // an empty span may have a null data pointer

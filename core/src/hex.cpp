@@ -2,14 +2,20 @@
 
 namespace tovrin::hex {
 
-std::string encode(std::span<const std::uint8_t> bytes) {
+void append(std::span<const std::uint8_t> bytes, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size() * 2);
+  char* p = out.data() + at;
   for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 15];
   }
+}
+
+std::string encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append(bytes, out);
   return out;
 }
 
