@@ -258,8 +258,8 @@ JsonResult<T> from_value(JsonValue value) {
 
 // ---------------------------------------------------------------------------
 // Pretty writer for records (key files): two-space indent, "name": value,
-// no final line break. Records build a JsonValue-free description of their
-// members in declaration order and hand it here.
+// no final line break. Records write their members in declaration order
+// straight through it, without building a JsonValue.
 class PrettyWriter {
  public:
   void begin_object();
@@ -271,7 +271,6 @@ class PrettyWriter {
   std::string finish() &&;
 
  private:
-  void before_value();
   std::string out_;
   std::vector<int> counts_;  // members written per open object
 };
