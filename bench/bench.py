@@ -193,42 +193,31 @@ def bench_receipts(table, q):
     # Two threads verifying at once against one thread doing their total.
     per_thread = 500 if q else 2000
 
-    def run_threads(count):
-        barrier = threading.Barrier(count + 1)
+    # `count` workers verifying together, started at once behind a barrier;
+    # threads share the interpreter, processes (the peer row) share nothing.
+    def run_workers(count, make_barrier, make_worker):
+        barrier = make_barrier(count + 1)
 
         def work():
             barrier.wait()
             for _ in range(per_thread * 2 // count):
                 tv.verify(receipt, kp.public_key)
 
-        threads = [threading.Thread(target=work) for _ in range(count)]
-        for t in threads:
-            t.start()
+        workers = [make_worker(target=work) for _ in range(count)]
+        for w in workers:
+            w.start()
         barrier.wait()
         t0 = time.perf_counter()
-        for t in threads:
-            t.join()
+        for w in workers:
+            w.join()
         return time.perf_counter() - t0
 
-    # The same two workers as processes: what the cores give without any
-    # shared interpreter lock.
+    def run_threads(count):
+        return run_workers(count, threading.Barrier, threading.Thread)
+
     def run_processes(count):
         ctx = multiprocessing.get_context("fork")
-        barrier = ctx.Barrier(count + 1)
-
-        def work():
-            barrier.wait()
-            for _ in range(per_thread * 2 // count):
-                tv.verify(receipt, kp.public_key)
-
-        procs = [ctx.Process(target=work) for _ in range(count)]
-        for p in procs:
-            p.start()
-        barrier.wait()
-        t0 = time.perf_counter()
-        for p in procs:
-            p.join()
-        return time.perf_counter() - t0
+        return run_workers(count, ctx.Barrier, ctx.Process)
 
     one, two, gains, two_procs, vs_procs = [], [], [], [], []
     for i in range(5 if q else 9):

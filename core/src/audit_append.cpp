@@ -53,31 +53,16 @@ Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file,
   return last_record_hash(dir);
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(TovrinError::io(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Holds the day's exclusive lock; releases it (ignoring failure) and closes.
 class DayLock {
  public:
-  explicit DayLock(int fd) : fd_(fd) {}
+  explicit DayLock(fsutil::Fd& file) : file_(file) {}
   DayLock(const DayLock&) = delete;
   DayLock& operator=(const DayLock&) = delete;
-  ~DayLock() {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
+  ~DayLock() { ::flock(file_.get(), LOCK_UN); }
 
  private:
-  int fd_;
+  fsutil::Fd& file_;
 };
 
 // `new_line_first`: the day file's last line lacks its line feed; writing
@@ -106,21 +91,19 @@ Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
   auto line = record_line(record, !end.ends_in_line_feed);
   if (!line) return std::unexpected(std::move(line.error()));
 
-  const int fd = ::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(TovrinError::io(errno));
+  fsutil::Fd day(::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (day.get() < 0) return fsutil::io_errno();
   // The front part of a line whose writer died mid-write: it never became a
   // record, and under the day's lock no live writer owns it. Left in place it
   // would sit unreadable in the middle of the day.
-  if (end.unfinished_at && ::ftruncate(fd, static_cast<off_t>(*end.unfinished_at)) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(TovrinError::io(err));
+  if (end.unfinished_at && ::ftruncate(day.get(), static_cast<off_t>(*end.unfinished_at)) != 0) {
+    return fsutil::io_errno();
   }
   // One write of the whole line. O_APPEND keeps it in one piece against other
   // writers, but not against SIGKILL: a killed writer can leave its front part.
-  auto written = write_all(fd, *line);
-  ::close(fd);
-  if (!written) return std::unexpected(std::move(written.error()));
+  if (auto written = fsutil::write_all(day.get(), *line); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   return record;
 }
 
@@ -172,14 +155,10 @@ Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) 
   fs::path lock_file = day_file;
   lock_file += ".lock";
 
-  const int lock_fd = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (lock_fd < 0) return std::unexpected(TovrinError::io(errno));
-  if (::flock(lock_fd, LOCK_EX) != 0) {
-    const int err = errno;
-    ::close(lock_fd);
-    return std::unexpected(TovrinError::io(err));
-  }
-  DayLock held(lock_fd);
+  fsutil::Fd lock(::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (lock.get() < 0) return fsutil::io_errno();
+  if (::flock(lock.get(), LOCK_EX) != 0) return fsutil::io_errno();
+  DayLock held(lock);
   return append_locked(dir, day_file, receipt);
 }
 

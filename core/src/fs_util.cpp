@@ -64,6 +64,18 @@ Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
   return io_errno();
 }
 
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Result<void> write_synced(const std::filesystem::path& path, std::string_view text, mode_t mode,
                           bool exact_mode) {
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
@@ -71,14 +83,7 @@ Result<void> write_synced(const std::filesystem::path& path, std::string_view te
   Fd f(::open(path.c_str(), flags, mode));
   if (f.get() < 0) return io_errno();
   if (exact_mode && ::fchmod(f.get(), mode) != 0) return io_errno();
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(f.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_errno();
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto w = write_all(f.get(), text); !w) return w;
   if (::fsync(f.get()) != 0) return io_errno();
   if (f.close_now() != 0) return io_errno();
   return {};

@@ -40,6 +40,9 @@ class Fd {
 // Io carrying the current errno.
 inline std::unexpected<TovrinError> io_errno() { return std::unexpected(TovrinError::io(errno)); }
 
+// Writes all of `text` to `fd`, retrying short and interrupted writes.
+Result<void> write_all(int fd, std::string_view text);
+
 // Whether the status of `path` can be read (symbolic links followed).
 bool has_status(const std::filesystem::path& path);
 
