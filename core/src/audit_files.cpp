@@ -86,15 +86,14 @@ Result<std::string> read_day_file(const std::filesystem::path& path) {
 }
 
 Result<LastLine> read_last_line(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return io_errno();
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  auto file = fsutil::open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const Fd& fd = file->fd;
 
   // buf holds the file's bytes [pos, pos + buf.size()); the lines after them
   // were blank and are dropped. `terminated`: the bytes in buf end just
   // before a line feed.
-  off_t pos = st.st_size;
+  off_t pos = static_cast<off_t>(file->size);
   std::string buf;
   bool terminated = false;
   LastLine out;
@@ -111,7 +110,7 @@ Result<LastLine> read_last_line(const std::filesystem::path& path) {
       const ssize_t n = pread_full(fd.get(), grown.data(), want, pos - static_cast<off_t>(want));
       if (n < 0) return io_errno();
       if (static_cast<std::size_t>(n) != want) return last_line_of_whole(path);
-      if (pos == st.st_size) out.ends_in_line_feed = grown.back() == '\n';
+      if (pos == static_cast<off_t>(file->size)) out.ends_in_line_feed = grown.back() == '\n';
       pos -= static_cast<off_t>(want);
       buf = std::move(grown);
       continue;

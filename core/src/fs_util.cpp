@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tovrin/json.hpp"
@@ -16,19 +17,37 @@ bool has_status(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_bytes(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<RegularFile> open_regular(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO without a writer, or some devices, would wait.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return io_errno();
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return io_errno();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(TovrinError::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
+  // Reads of a regular file do not block anyway; clear the flag so nothing
+  // later mistakes it for a non-blocking descriptor.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return io_errno();
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size > max_size) return std::unexpected(TovrinError::io(EFBIG));
   std::string out;
   // Read to the end even if the file grows meanwhile; the size is a hint.
-  std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  std::size_t cap = file->size > 0 ? static_cast<std::size_t>(file->size) + 1 : 4096;
+  if (max_size != kNoSizeLimit) cap = std::min(cap, max_size + 1);
   std::size_t len = 0;
   for (;;) {
-    if (len == cap) cap *= 2;
+    if (len == cap) {
+      if (len > max_size) return std::unexpected(TovrinError::io(EFBIG));
+      cap = max_size == kNoSizeLimit ? cap * 2 : std::min(cap * 2, max_size + 1);
+    }
     out.resize(cap);
-    const ssize_t n = ::read(fd.get(), out.data() + len, cap - len);
+    const ssize_t n = ::read(file->fd.get(), out.data() + len, cap - len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_errno();
@@ -36,12 +55,13 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
+  if (len > max_size) return std::unexpected(TovrinError::io(EFBIG));
   out.resize(len);
   return out;
 }
 
-Result<std::string> read_text(const std::filesystem::path& path) {
-  auto text = read_bytes(path);
+Result<std::string> read_text(const std::filesystem::path& path, std::size_t max_size) {
+  auto text = read_bytes(path, max_size);
   if (text && !json::valid_utf8(*text)) {
     return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
   }

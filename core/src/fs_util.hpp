@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <utility>
 
 #include <filesystem>
 #include <string>
@@ -21,6 +23,14 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -46,12 +56,33 @@ Result<void> write_all(int fd, std::string_view text);
 // Whether the status of `path` can be read (symbolic links followed).
 bool has_status(const std::filesystem::path& path);
 
-// The whole file as it is, any bytes.
-Result<std::string> read_bytes(const std::filesystem::path& path);
+// An open regular file and its size when it was opened.
+struct RegularFile {
+  Fd fd;
+  std::uint64_t size = 0;
+};
 
-// The whole file as UTF-8 text; content that is not UTF-8 is an Io error
-// without error number.
-Result<std::string> read_text(const std::filesystem::path& path);
+// Io text for a path that names something other than a regular file or a
+// directory (a FIFO, a device, a socket).
+inline constexpr std::string_view kNotRegularText = "not a regular file";
+
+// The one way the system opens a file to read it. Never blocks: a FIFO or a
+// device is opened without waiting and then refused, as Io "not a regular
+// file"; a directory is refused as Io EISDIR, the error reading it would give.
+Result<RegularFile> open_regular(const std::filesystem::path& path);
+
+// No bound: the whole file, however large.
+inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
+
+// The whole regular file, any bytes; more than `max_size` bytes (also when it
+// grows past that while being read) is Io EFBIG.
+Result<std::string> read_bytes(const std::filesystem::path& path,
+                               std::size_t max_size = kNoSizeLimit);
+
+// read_bytes, then the content must be UTF-8 text; content that is not is an
+// Io error without error number.
+Result<std::string> read_text(const std::filesystem::path& path,
+                              std::size_t max_size = kNoSizeLimit);
 
 // Creates `path` and its missing parents with `mode` (before the umask); an
 // existing directory is fine.

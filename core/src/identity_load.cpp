@@ -22,7 +22,7 @@ Result<std::string> read_key_file(const std::filesystem::path& dir, std::string_
   if (!fsutil::has_status(path)) {
     return std::unexpected(TovrinError(ErrorKind::KeyNotFound, std::string(name)));
   }
-  return fsutil::read_text(path);
+  return fsutil::read_text(path, detail::kKeyFileMaxBytes);
 }
 
 Result<keystore::PubKeyFile> read_pub(const std::filesystem::path& dir, std::string_view name) {

@@ -1,6 +1,7 @@
 // Where the key directory keeps the files of one name.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include "tovrin/error.hpp"
 
 namespace tovrin::identity::fs_ops::detail {
+
+// Key files are a few hundred bytes; anything far larger is not one, and is
+// not read into memory.
+inline constexpr std::size_t kKeyFileMaxBytes = 64 * 1024;
 
 inline std::filesystem::path keys_dir(const std::filesystem::path& dir) { return dir / "keys"; }
 
