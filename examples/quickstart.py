@@ -4,12 +4,15 @@ Run it with TOVRIN_HOME pointing at a scratch directory (scripts/quickstart.sh
 does that); without it the keys land in ~/.tovrin.
 """
 
+from __future__ import annotations
+
 from datetime import datetime, timedelta, timezone
 
 import tovrin_auth as t
 
 
-def identity(home, name, owner, passphrase=None):
+def identity(home: str, name: str, owner: str | None,
+             passphrase: str | None = None) -> tuple[str, str]:
     """Creates the named identity, or loads it when an earlier run made it."""
     try:
         info = t.generate_and_save(home, name, owner=owner, passphrase=passphrase)
@@ -20,7 +23,7 @@ def identity(home, name, owner, passphrase=None):
     return t.load_signing_key(home, name, passphrase=passphrase), info.pubkey
 
 
-def main():
+def main() -> None:
     home = t.default_tovrin_dir()
     print(f"data directory: {home}")
 

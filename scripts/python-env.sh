@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Makes build/venv-<python> (python3 or pypy3), installs the test
-# requirements into it and builds and installs the package without build
-# isolation. Re-running is quick: requirements are reinstalled only when their
-# list changes, and the package only when a source file changed.
+# Makes build/venv-<python> (python3 or pypy3), installs requirements-dev.txt
+# into it and builds and installs the package without build isolation.
+# Re-running is quick: requirements are reinstalled only when their lists
+# change, and the package only when a source file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 py=${1:-python3}
 venv="build/venv-$py"
-req=tests/python/requirements.txt
+req=requirements-dev.txt
+reqs=$(cat "$req" tests/python/requirements.txt)  # the list and the one it includes
 
 if [ ! -x "$venv/bin/python" ]; then
   rm -rf "$venv"
@@ -15,9 +16,9 @@ if [ ! -x "$venv/bin/python" ]; then
 fi
 vpy="$venv/bin/python"
 
-if ! cmp -s "$req" "$venv/.requirements"; then
+if [ "$reqs" != "$(cat "$venv/.requirements" 2>/dev/null)" ]; then
   "$vpy" -m pip install -q --disable-pip-version-check -r "$req"
-  cp "$req" "$venv/.requirements"
+  echo "$reqs" >"$venv/.requirements"
 fi
 
 # Everything the extension is built from.
