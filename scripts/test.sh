@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the core's GoogleTest suite, then the
-# same suite under sanitizers, short fuzzing runs, and the Python suite under
-# CPython and under PyPy.
+# same suite under sanitizers, short fuzzing runs, the Python suite under
+# CPython and under PyPy, the type stub against the module, and the repaired
+# wheels, each tested in a fresh environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,6 +25,11 @@ if [ -f pyproject.toml ]; then
     "build/venv-$py/bin/python" -m pytest -q tests/python
     if [ "$py" = python3 ]; then
       bash scripts/abi3-audit.sh
+      echo "== types (stubtest, mypy --strict)"
+      bash scripts/typecheck.sh
     fi
   done
+  echo "== wheels (auditwheel)"
+  bash scripts/wheel.sh
+  bash scripts/wheel-test.sh
 fi
