@@ -22,5 +22,6 @@ for py in "${pythons[@]}"; do
   # What the README tells users; pip picks the wheel made for this interpreter.
   "${pip[@]}" --no-index --only-binary :all: --find-links dist tovrin_auth
   cp -r tests "$work/tests"
-  (cd "$work" && TOVRIN_CHECKOUT="$checkout" "$vpy" -m pytest -q -p no:cacheprovider tests/python tests/wheel)
+  (cd "$work" && TOVRIN_CHECKOUT="$checkout" \
+     "$vpy" -m pytest -q -p no:cacheprovider tests/python tests/wheel)
 done
