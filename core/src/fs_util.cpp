@@ -96,26 +96,4 @@ Result<void> write_all(int fd, std::string_view text) {
   return {};
 }
 
-Result<void> write_synced(const std::filesystem::path& path, std::string_view text, mode_t mode,
-                          bool exact_mode) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (exact_mode) flags |= O_NOFOLLOW;
-  Fd f(::open(path.c_str(), flags, mode));
-  if (f.get() < 0) return io_errno();
-  if (exact_mode && ::fchmod(f.get(), mode) != 0) return io_errno();
-  if (auto w = write_all(f.get(), text); !w) return w;
-  if (::fsync(f.get()) != 0) return io_errno();
-  if (f.close_now() != 0) return io_errno();
-  return {};
-}
-
-Result<void> sync_dir(const std::filesystem::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (f.get() < 0) return io_errno();
-  // Some file systems cannot sync directories at all (EINVAL); there is
-  // nothing more to be had from them.
-  if (::fsync(f.get()) != 0 && errno != EINVAL) return io_errno();
-  return {};
-}
-
 }  // namespace tovrin::fsutil

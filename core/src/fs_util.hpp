@@ -88,14 +88,4 @@ Result<std::string> read_text(const std::filesystem::path& path,
 // existing directory is fine.
 Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode);
 
-// Creates or truncates `path`, forces its permission bits to `mode` before
-// any content is written when `exact_mode` is set (else `mode` goes through
-// the umask), writes `text` and syncs it to disk. A symbolic link at `path`
-// is refused when `exact_mode` is set, so a secret cannot be redirected.
-Result<void> write_synced(const std::filesystem::path& path, std::string_view text, mode_t mode,
-                          bool exact_mode);
-
-// Syncs a directory, making renames and creations in it durable.
-Result<void> sync_dir(const std::filesystem::path& path);
-
 }  // namespace tovrin::fsutil

@@ -1,7 +1,12 @@
 // Generating a named key pair and storing it in the key directory.
-#include <cstdio>
-
-#include "fs_util.hpp"
+//
+// Both records are built, sealed and written to disk in private files before
+// either gets its name; then the secret is linked as `<name>.key` and the
+// public record as `<name>.pub`, each link failing on an existing name. So
+// exactly one of several generations of a name wins, a reader never sees a
+// partial file, and a public record never stands without its secret. A crash
+// between the two links leaves `<name>.key` alone, which keeps the name taken.
+#include "fs_stage.hpp"
 #include "identity_paths.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/identity.hpp"
@@ -10,8 +15,6 @@
 namespace tovrin::identity::fs_ops {
 
 namespace {
-
-using detail::key_file;
 
 void wipe_text(std::string& text) {
   crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
@@ -31,28 +34,40 @@ Result<std::string> secret_text(const crypto::SigningKey& key, std::string_view 
   return text;
 }
 
-// The secret record appears under its final name only complete, with mode
-// 0600, and on disk: once this returns it survives a crash.
-Result<void> write_secret(const std::filesystem::path& dir, std::string_view name,
-                          const crypto::SigningKey& key,
-                          std::optional<std::string_view> passphrase,
-                          std::optional<keystore::KdfParams> params) {
-  auto text = secret_text(key, name, passphrase, params);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const auto tmp = key_file(dir, name, ".key.tmp");
-  const auto final_path = key_file(dir, name, ".key");
-  auto written = fsutil::write_synced(tmp, *text, 0600, /*exact_mode=*/true);
-  wipe_text(*text);
-  if (!written) return written;
-  if (std::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    return std::unexpected(TovrinError::io(errno));
+Result<fsutil::StagedFile> stage_secret(int keys, const std::string& file, std::string& text) {
+  auto staged = fsutil::stage(keys, file, text, 0600, /*exact_mode=*/true);
+  wipe_text(text);
+  return staged;
+}
+
+TovrinError key_exists(std::string_view name) { return {ErrorKind::KeyExists, std::string(name)}; }
+
+// Links the secret as `<name>.key`, then the public record as `<name>.pub`,
+// and makes both durable. On any failure takes back what it linked, and only
+// that.
+Result<void> commit(int keys, std::string_view name, const fsutil::StagedFile& secret,
+                    const fsutil::StagedFile& pub) {
+  const std::string key_file = std::string(name) + ".key";
+  const std::string pub_file = std::string(name) + ".pub";
+  auto linked = secret.publish(key_file);
+  if (!linked) return std::unexpected(std::move(linked.error()));
+  if (!*linked) return std::unexpected(key_exists(name));
+  // Nothing but this link may stand between the two: a crash here leaves
+  // the secret without its public record.
+  linked = pub.publish(pub_file);
+  Result<void> done;
+  if (!linked) {
+    done = std::unexpected(std::move(linked.error()));
+  } else if (!*linked) {
+    done = std::unexpected(key_exists(name));
+  } else {
+    done = fsutil::sync_dir(keys);
   }
-  if (auto synced = fsutil::sync_dir(detail::keys_dir(dir)); !synced) {
-    // Not known to be durable: take it back so the name stays free.
-    std::remove(final_path.c_str());
-    return synced;
+  if (!done) {
+    fsutil::unlink_if_same(keys, pub_file, pub.fd());
+    fsutil::unlink_if_same(keys, key_file, secret.fd());
   }
-  return {};
+  return done;
 }
 
 }  // namespace
@@ -62,12 +77,17 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
                                   std::optional<std::string_view> passphrase,
                                   std::optional<keystore::KdfParams> params) {
   if (auto valid = validate_key_name(name); !valid) return std::unexpected(std::move(valid.error()));
-  if (auto made = fsutil::create_dir_all(detail::keys_dir(dir), 0777); !made) {
+  const auto keys_path = detail::keys_dir(dir);
+  if (auto made = fsutil::create_dir_all(keys_path, 0777); !made) {
     return std::unexpected(std::move(made.error()));
   }
-  const auto pub_path = key_file(dir, name, ".pub");
-  if (fsutil::has_status(pub_path) || fsutil::has_status(key_file(dir, name, ".key"))) {
-    return std::unexpected(TovrinError(ErrorKind::KeyExists, std::string(name)));
+  auto keys = fsutil::open_dir(keys_path);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  const std::string pub_file = std::string(name) + ".pub";
+  const std::string key_file = std::string(name) + ".key";
+  // Only spares the work; the links below are what exclude a second key.
+  if (fsutil::has_status_at(keys->get(), pub_file) || fsutil::has_status_at(keys->get(), key_file)) {
+    return std::unexpected(key_exists(name));
   }
 
   auto [key, verifying] = generate_keypair();
@@ -80,13 +100,16 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   pub.created_at = rfc3339::format_utc_offset(rfc3339::now());
   auto pub_text = pub.serialize();
   if (!pub_text) return std::unexpected(std::move(pub_text.error()));
-  if (auto w = fsutil::write_synced(pub_path, *pub_text, 0666, /*exact_mode=*/false); !w) {
-    return std::unexpected(std::move(w.error()));
-  }
+  auto secret = secret_text(key, name, passphrase, params);
+  if (!secret) return std::unexpected(std::move(secret.error()));
 
-  if (auto secret = write_secret(dir, name, key, passphrase, params); !secret) {
-    std::remove(pub_path.c_str());
-    return std::unexpected(std::move(secret.error()));
+  auto staged_secret = stage_secret(keys->get(), key_file, *secret);
+  if (!staged_secret) return std::unexpected(std::move(staged_secret.error()));
+  auto staged_pub = fsutil::stage(keys->get(), pub_file, *pub_text, 0666, /*exact_mode=*/false);
+  if (!staged_pub) return std::unexpected(std::move(staged_pub.error()));
+
+  if (auto linked = commit(keys->get(), name, *staged_secret, *staged_pub); !linked) {
+    return std::unexpected(std::move(linked.error()));
   }
   return KeyInfo{std::move(pub.name), std::move(pub.owner), std::move(pub.pubkey),
                  std::move(pub.created_at)};

@@ -1,11 +1,11 @@
 // Argon2id key derivation for sealed key files.
 #include <argon2.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "keystore_memory.hpp"
 #include "tovrin/crypto.hpp"
 #include "tovrin/keystore.hpp"
 
@@ -41,13 +41,6 @@ std::uint64_t memory_bytes(const KdfParams& k) {
   return std::uint64_t{k.m} / per_round * per_round * 1024;
 }
 
-std::optional<std::uint64_t> physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return std::nullopt;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
-
 }  // namespace
 
 DerivedKey::DerivedKey(DerivedKey&& other) noexcept : bytes_(other.bytes_) {
@@ -71,12 +64,14 @@ Result<DerivedKey> derive_key(std::span<const std::uint8_t> passphrase,
   if (passphrase.size() > kMaxLength) return std::unexpected(failed("password is too long"));
   if (salt.size() < kMinSalt) return std::unexpected(failed("salt is too short"));
   if (salt.size() > kMaxLength) return std::unexpected(failed("salt is too long"));
-  // A hostile file may ask for up to 4 TiB: refuse what the machine cannot
-  // hold instead of inviting the out-of-memory killer.
+  // A hostile file may ask for up to 4 TiB: refuse what this process cannot
+  // have instead of inviting the out-of-memory killer.
   const std::uint64_t need = memory_bytes(params);
-  if (auto have = physical_memory(); have && need > *have) {
-    return std::unexpected(failed("memory cost of " + std::to_string(params.m) +
-                                  " KiB exceeds physical memory"));
+  for (const auto& bound : detail::memory_bounds()) {
+    if (need > bound.bytes) {
+      return std::unexpected(failed("memory cost of " + std::to_string(params.m) + " KiB exceeds " +
+                                    std::string(bound.what)));
+    }
   }
 
   DerivedKey key;

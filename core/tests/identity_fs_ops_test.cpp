@@ -1,51 +1,25 @@
 // The key directory: names, generation, modes, loading, listing and the
 // refusal of names that would leave the directory.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
+#include "key_dir_fixture.hpp"
 #include "tovrin/base64.hpp"
-#include "tovrin/identity.hpp"
 
-namespace tovrin::identity::fs_ops {
+namespace tovrin::identity::fs_ops::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr keystore::KdfParams kFast{1, 64, 1};
-
-class KeyDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "keydir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path keys() const { return dir_ / "keys"; }
-  void put(const std::string& file, const std::string& text) const {
-    fs::create_directories(keys());
-    std::ofstream(keys() / file, std::ios::binary) << text;
-  }
-  std::string slurp(const std::string& file) const {
-    std::ifstream in(keys() / file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  }
-
-  fs::path dir_;
-};
 
 TEST(KeyNameTest, NameRule) {
   for (const std::string& ok : std::vector<std::string>{"alice", "A_1", "x-", "-", std::string(300, 'a')}) {
@@ -171,28 +145,66 @@ TEST_F(KeyDirTest, RefusalsTouchNothing) {
   }
 }
 
-TEST_F(KeyDirTest, FailedSecretStepRemovesThePublicRecord) {
-  // Sealing fails on bad costs.
-  auto r = generate_and_save(dir_, "weak", std::nullopt, "pw", keystore::KdfParams{1, 4, 1});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "corrupted key file: invalid argon2 params: memory cost is too small");
-  EXPECT_FALSE(fs::exists(keys() / "weak.pub"));
-  EXPECT_FALSE(fs::exists(keys() / "weak.key"));
+// A generation that fails part-way, while sealing or while writing, leaves
+// nothing behind, and the name can be generated again.
+TEST_F(KeyDirTest, FailedGenerationLeavesTheNameFree) {
+  using tovrin::testing::in_child;
+  using tovrin::testing::message_of;
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"sealing refused",
+       [&] { return message_of(generate_and_save(dir_, "k", std::nullopt, "pw", keystore::KdfParams{1, 4, 1})); },
+       "corrupted key file: invalid argon2 params: memory cost is too small"},
+      {"disk full: a write stops after 50 bytes",
+       [&] {
+         return in_child([&] {
+           signal(SIGXFSZ, SIG_IGN);
+           const rlimit small{50, 50};
+           setrlimit(RLIMIT_FSIZE, &small);
+           return message_of(generate_and_save(dir_, "k", std::nullopt, std::nullopt, std::nullopt));
+         });
+       },
+       "IO error: File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(keys());
+    EXPECT_EQ(c.run(), c.message);
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    ASSERT_TRUE(generate_and_save(dir_, "k", std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_TRUE(load_signing_key(dir_, "k", std::nullopt));
+    fs::remove_all(keys());
+  }
+}
 
-  // A planted link must not receive the secret.
-  put("bait", "untouched");
-  fs::create_symlink(keys() / "bait", keys() / "trap.key.tmp");
-  r = generate_and_save(dir_, "trap", std::nullopt, std::nullopt, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(slurp("bait"), "untouched");
-  EXPECT_FALSE(fs::exists(keys() / "trap.pub"));
-  EXPECT_FALSE(fs::exists(keys() / "trap.key"));
-
-  // A stale temporary file is overwritten.
-  put("stale.key.tmp", "junk");
-  EXPECT_TRUE(generate_and_save(dir_, "stale", std::nullopt, std::nullopt, std::nullopt));
-  EXPECT_TRUE(load_signing_key(dir_, "stale", std::nullopt));
+// Write and search permission but no read permission: the directory cannot
+// be opened to sync it, which must not fail an otherwise complete generation.
+TEST_F(KeyDirTest, KeyDirectoryThatCannotBeReadStillTakesKeys) {
+  constexpr uid_t kNobody = 65534;
+  fs::create_directories(keys());
+  fs::permissions(keys(), fs::perms(0300));
+  // Root reads every directory: generate as nobody.
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody) | chown(keys().c_str(), kNobody, kNobody), 0);
+  const std::string got = tovrin::testing::in_child([&]() -> std::string {
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "cannot become nobody";
+    if (DIR* d = opendir(keys().c_str())) {
+      closedir(d);
+      return "directory is readable";
+    }
+    auto info = generate_and_save(dir_, "k", std::nullopt, std::nullopt, std::nullopt);
+    if (!info) return info.error().message();
+    auto key = load_signing_key(dir_, "k", std::nullopt);
+    if (!key) return key.error().message();
+    return base64::encode(key->public_key()) == info->pubkey ? "ok" : "stored key differs";
+  });
+  EXPECT_EQ(got, "ok");
+  fs::permissions(keys(), fs::perms(0700));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"k.key", "k.pub"}));
 }
 
 TEST_F(KeyDirTest, OverlongNameIsAnOsError) {
@@ -322,4 +334,4 @@ TEST_F(KeyDirTest, ListKeys) {
 }
 
 }  // namespace
-}  // namespace tovrin::identity::fs_ops
+}  // namespace tovrin::identity::fs_ops::testing

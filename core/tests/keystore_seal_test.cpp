@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../src/keystore_memory.hpp"
+#include "child_process.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/hex.hpp"
 #include "tovrin/keystore.hpp"
@@ -103,37 +107,90 @@ TEST(DeriveKeyTest, RefusesMoreMemoryThanTheMachineHasWithoutAllocating) {
 #endif
 #endif
 
-TEST(DeriveKeyTest, AllocationFailureIsAnOrderlyError) {
+// The memory a derivation needs is checked against every limit the process
+// is under before anything is allocated; under the limit, a failed
+// allocation is still an orderly error.
+TEST(DeriveKeyTest, RefusesMoreMemoryThanTheProcessMayHave) {
 #ifdef TOVRIN_ASAN
   GTEST_SKIP() << "the sanitizer's allocator does not survive an address-space limit";
 #else
-  // In a child, so the address-space limit cannot disturb other tests.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    const rlimit limit{256u << 20, 256u << 20};
-    setrlimit(RLIMIT_AS, &limit);
-    auto key = derive_key(bytes_of("pw"), counting_salt(16), {1, 1u << 20, 1});  // 1 GiB
-    const std::string out = key ? "derived" : key.error().message();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
+  struct Case {
+    int resource;
+    rlim_t limit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {RLIMIT_AS, 256u << 20, "memory cost of 1048576 KiB exceeds the address-space limit"},
+      {RLIMIT_DATA, 256u << 20, "memory cost of 1048576 KiB exceeds the data-segment limit"},
+      // Allowed by the limit, but the process already uses some of it.
+      {RLIMIT_AS, 1u << 30, "could not allocate 1048576 KiB of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string got = tovrin::testing::in_child([&] {
+      const rlimit limit{c.limit, c.limit};
+      setrlimit(c.resource, &limit);
+      auto key = derive_key(bytes_of("pw"), counting_salt(16), {1, 1u << 20, 1});  // 1 GiB
+      return key ? std::string("derived") : key.error().message();
+    });
+    if (got.find("exceeds physical memory") != std::string::npos) {
+      GTEST_SKIP() << "machine has less than 1 GiB";
+    }
+    EXPECT_EQ(got, "corrupted key file: argon2 failed: " + c.message);
   }
-  close(fds[1]);
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  if (got.find("exceeds physical memory") != std::string::npos) {
-    GTEST_SKIP() << "machine has less than 1 GiB";
-  }
-  EXPECT_EQ(got, "corrupted key file: argon2 failed: could not allocate 1048576 KiB of memory");
 #endif
+}
+
+// A cgroup tree laid out in a scratch directory, as /sys/fs/cgroup shows it.
+class CgroupLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "cgroup-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void put(const std::string& file, const std::string& text) const {
+    const auto path = root_ / file;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(CgroupLimitTest, TightestLimitAlongTheProcessCgroup) {
+  const std::string v2_mount = "30 24 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
+  const std::string v1_mount =
+      "40 24 0:35 / /sys/fs/cgroup/memory rw,nosuid shared:9 - cgroup cgroup rw,memory\n"
+      "41 24 0:36 / /sys/fs/cgroup/cpu rw,nosuid shared:10 - cgroup cgroup rw,cpu,cpuacct\n";
+  put("sys/fs/cgroup/app/memory.max", "4096\n");
+  put("sys/fs/cgroup/app/job/memory.max", "max\n");
+  put("sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n");
+  put("sys/fs/cgroup/memory/batch/memory.limit_in_bytes", "8192\n");
+  put("sys/fs/cgroup/cpu/batch/memory.limit_in_bytes", "2\n");  // not the memory controller
+  put("sys/fs/cgroup/unified/memory.max", "1\n");
+  struct Case {
+    const char* what;
+    std::string mountinfo, cgroups;
+    std::optional<std::uint64_t> limit;
+  };
+  const Case cases[] = {
+      {"v2: a parent's limit holds where the own cgroup has none", v2_mount, "0::/app/job\n", 4096},
+      {"v1 memory controller", v1_mount, "5:cpu,cpuacct:/batch\n4:memory:/batch\n", 8192},
+      {"both mounted: the tighter", v2_mount + v1_mount, "4:memory:/batch\n0::/app\n", 4096},
+      {"mount rooted at an ancestor of the process's cgroup",
+       "30 24 0:26 /app /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
+       "4:memory:/app/batch\n", 8192},
+      {"no memory hierarchy", v1_mount.substr(v1_mount.find('\n') + 1), "5:cpu,cpuacct:/batch\n",
+       std::nullopt},
+      {"cgroup outside the mount, sharing a prefix with its root",
+       "30 24 0:26 /app /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n", "0::/apple\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(detail::cgroup_memory_limit(c.mountinfo, c.cgroups, root_), c.limit);
+  }
 }
 
 TEST(DerivedKeyTest, MovingWipesTheSource) {
