@@ -259,15 +259,25 @@ def nested_dicts(depth):
     return value
 
 
+# The deepest params that read back nested in a bilateral receipt or an
+# audit line (test_nesting.py checks those forms).
+BOUND = 124
+TOO_DEEP = "nesting deeper than 124 levels cannot be converted to JSON"
+
+
 def test_nesting_up_to_the_bound_converts():
-    assert roundtrip(nested(512)) == nested(512)
-    assert roundtrip(nested_dicts(512)) == nested_dicts(512)
+    assert roundtrip(nested(BOUND)) == nested(BOUND)
+    assert roundtrip(nested_dicts(BOUND)) == nested_dicts(BOUND)
+    mixed = [nested(BOUND - 1), {"k": nested(BOUND - 2)}]
+    assert roundtrip(mixed) == mixed
 
 
-@pytest.mark.parametrize("build", [lambda: nested(513), lambda: nested_dicts(513), lambda: nested(100000)])
+@pytest.mark.parametrize("build", [lambda: nested(BOUND + 1), lambda: nested_dicts(BOUND + 1),
+                                   lambda: [1, {"k": nested(BOUND - 1)}], lambda: nested(100000)])
 def test_nesting_past_the_bound_is_refused(build):
-    with pytest.raises(ValueError, match="512"):
+    with pytest.raises(ValueError) as info:
         Action("t", build())
+    assert info.value.args == (TOO_DEEP,)
 
 
 def self_containing_list():
@@ -291,5 +301,6 @@ def mutual_containers():
 
 @pytest.mark.parametrize("build", [self_containing_list, self_containing_dict, mutual_containers])
 def test_container_that_contains_itself_is_refused(build):
-    with pytest.raises(ValueError, match="512"):
+    with pytest.raises(ValueError) as info:
         Action("t", build())
+    assert info.value.args == (TOO_DEEP,)
