@@ -2,6 +2,8 @@ import collections
 import datetime
 import decimal
 import math
+import random
+import time
 
 import pytest
 
@@ -217,6 +219,76 @@ class FailingLen(collections.abc.Sequence):
 def test_object_exceptions_pass_unchanged(value):
     with pytest.raises(Boom):
         Action("t", value)
+
+
+class Overstated(collections.abc.Sequence):
+    """Claims a huge length; indexing past its one item fails."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if i:
+            raise IndexError(i)
+        return "only"
+
+
+class OverstatedList(list):
+    def __init__(self, length):
+        super().__init__(["only"])
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+
+@pytest.mark.parametrize("cls", [Overstated, OverstatedList])
+@pytest.mark.parametrize("length", [2**62, 10**9])
+def test_overstated_length_raises_the_objects_own_error(cls, length):
+    # Nothing is reserved from a length the object reports.
+    with pytest.raises(IndexError):
+        Action("t", cls(length))
+
+
+class RepeatedKeys(collections.abc.Mapping):
+    """A mapping whose keys() repeats a key."""
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(["b", "a"])
+
+    def __len__(self):
+        return 3
+
+    def keys(self):
+        return ["b", "a", "b"]
+
+    def values(self):
+        return [1, 2, 3]
+
+
+def test_later_member_of_a_repeated_key_wins():
+    assert roundtrip(RepeatedKeys()) == {"a": 2, "b": 3}
+
+
+@pytest.mark.parametrize("order", ["random", "reversed"])
+def test_large_dict_converts_in_linearithmic_time(order):
+    # Sorting members by inserting each into place took minutes here.
+    keys = [f"k{i:06d}" for i in range(100_000)]
+    if order == "random":
+        random.Random(7).shuffle(keys)
+    else:
+        keys.reverse()
+    d = dict.fromkeys(keys, 1)
+    start = time.perf_counter()
+    a = Action("t", d)
+    assert time.perf_counter() - start < 2.0
+    assert list(a.params) == sorted(keys)
 
 
 def test_abc_check_failure_is_unraisable_and_not_a_match(monkeypatch):
