@@ -104,6 +104,20 @@ def test_int_and_float_subclasses():
     assert roundtrip([MyInt(7), MyFloat(0.5)]) == [7, 0.5]
 
 
+def test_subclasses_convert_by_their_stored_value():
+    # Their own conversion methods are not consulted, on either interpreter.
+    def refuse(self):
+        raise AssertionError("not used")
+
+    subclasses = [type(f"My{base.__name__}", (base,), {m: refuse for m in methods})
+                  for base, methods in [(int, ("__index__", "__int__", "__float__")),
+                                        (float, ("__float__", "__index__", "__int__")),
+                                        (str, ("__str__",))]]
+    my_int, my_float, my_str = subclasses
+    assert roundtrip([my_int(7), my_float(1.5), my_float(float("nan")), my_str("é")]) == \
+        [7, 1.5, None, "é"]
+
+
 def _local_class_instance():
     class Local:
         pass

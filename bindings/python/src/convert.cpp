@@ -57,6 +57,22 @@ JsonValue from_int(PyObject* obj) {
   fail(PyExc_Exception, "JSON number out of range");
 }
 
+// The double a float holds. CPython reads a subclass's stored value, but
+// PyPy's PyFloat_AsDouble calls the subclass's __float__; float.__float__
+// reads the stored value there, whatever the subclass overrides.
+double float_value(PyObject* obj) {
+#ifdef PYPY_VERSION
+  if (!PyFloat_CheckExact(obj)) {
+    Ref stored = check_ref(
+        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyFloat_Type), "__float__", "O", obj));
+    return float_value(stored.get());
+  }
+#endif
+  const double d = PyFloat_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) throw PyErrSet{};
+  return d;
+}
+
 class Inbound {
  public:
   JsonValue value(PyObject* obj, int depth);
@@ -92,8 +108,7 @@ JsonValue Inbound::value(PyObject* obj, int depth) {
   if (PyBytes_Check(obj)) fail(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
   if (PyByteArray_Check(obj)) fail_cannot_convert(obj, "PyBytes");
   if (PyFloat_Check(obj)) {
-    const double d = PyFloat_AsDouble(obj);
-    if (d == -1.0 && PyErr_Occurred()) throw PyErrSet{};
+    const double d = float_value(obj);
     return std::isfinite(d) ? JsonValue(d) : JsonValue();
   }
   if (PyAnySet_Check(obj)) return set(obj, enter(depth));
