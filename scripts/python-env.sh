@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes build/venv-<python> (python3 or pypy3), installs the test
+# Makes build/venv-<python> (python3, pypy3, or the path of an interpreter,
+# named by its file name), installs the test
 # requirements into it and builds and installs the package without build
 # isolation. Re-running is quick: requirements are reinstalled only when their
 # list changes, and the package only when a source file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 py=${1:-python3}
-venv="build/venv-$py"
+venv="build/venv-$(basename "$py")"
 req=tests/python/requirements.txt
 
 if [ ! -x "$venv/bin/python" ]; then
