@@ -76,21 +76,36 @@ def test_instances_without_a_record_raise_type_error(run_python):
     assert json.loads(child.stdout) == (CLASSES if PYPY else [])
 
 
-@pytest.mark.parametrize("name", CLASSES)
-def test_classes_cannot_be_changed_or_subclassed(name):
-    cls = getattr(tovrin_auth, name)
-    attr = getters(cls)[0]
-    before = vars(cls)[attr]
-    with pytest.raises(TypeError, match="immutable type"):
-        setattr(cls, attr, property(lambda self: "changed"))
-    with pytest.raises(TypeError, match="immutable type"):
-        delattr(cls, attr)
-    with pytest.raises(TypeError, match="immutable type"):
-        cls.__init_subclass__ = classmethod(lambda c: None)
-    with pytest.raises(TypeError, match="is not an acceptable base type"):
-        class Sub(cls):
-            pass
-    assert vars(cls)[attr] is before
+def test_classes_cannot_be_changed_or_subclassed(run_python):
+    # In a child: a class that did change would break every later test.
+    child = run_python("""
+        import tovrin_auth as t
+
+        def refused(use, words):
+            try:
+                use()
+            except TypeError as e:
+                assert words in str(e), (str(e), words)
+            else:
+                raise AssertionError(words)
+
+        def subclass(cls):
+            class Sub(cls):
+                pass
+
+        for name in t.__all__[15:29]:
+            cls = getattr(t, name)
+            attr = next(n for n, v in vars(cls).items()
+                        if type(v).__name__ == "getset_descriptor" and not n.startswith("__"))
+            before = vars(cls)[attr]
+            refused(lambda: setattr(cls, attr, property(lambda self: "changed")), "immutable type")
+            refused(lambda: delattr(cls, attr), "immutable type")
+            refused(lambda: setattr(cls, "__init_subclass__", classmethod(lambda c: None)),
+                    "immutable type")
+            refused(lambda: subclass(cls), "is not an acceptable base type")
+            assert vars(cls)[attr] is before, name
+    """)
+    assert child.returncode == 0, child.stderr
 
 
 def instances():
