@@ -60,15 +60,19 @@ TEST(Rfc3339Test, SameInstantInDifferentOffsetsComparesEqual) {
   EXPECT_LT(before_epoch->instant, epoch->instant);
 }
 
+// The instant of a text the test knows to be valid.
+Instant at(const char* text) {
+  auto dt = parse(text);
+  EXPECT_TRUE(dt.has_value()) << text;
+  return dt ? dt->instant : Instant{};
+}
+
 TEST(Rfc3339Test, LeapSecondSortsBetweenItsMinuteAndTheNext) {
   const char* in_order[] = {
       "2016-12-31T23:59:59.999999999Z", "2016-12-31T23:59:60Z", "2016-12-31T23:59:60.5Z",
       "2016-12-31T23:59:60.999999999Z", "2017-01-01T00:00:00Z", "2017-01-01T00:00:00.2Z"};
   for (std::size_t i = 0; i + 1 < std::size(in_order); ++i) {
-    auto a = parse(in_order[i]);
-    auto b = parse(in_order[i + 1]);
-    ASSERT_TRUE(a && b);
-    EXPECT_LT(a->instant, b->instant) << in_order[i] << " < " << in_order[i + 1];
+    EXPECT_LT(at(in_order[i]), at(in_order[i + 1])) << in_order[i] << " < " << in_order[i + 1];
   }
 }
 
@@ -95,10 +99,7 @@ TEST(Rfc3339Test, WholeSecondsBetweenDropTheFraction) {
       {"2016-12-31T23:59:59.500Z", "2017-01-01T00:00:00.200Z", 0},
   };
   for (const auto& c : cases) {
-    auto a = parse(c.earlier);
-    auto b = parse(c.later);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(whole_seconds_between(a->instant, b->instant), c.secs)
+    EXPECT_EQ(whole_seconds_between(at(c.earlier), at(c.later)), c.secs)
         << c.earlier << " .. " << c.later;
   }
 }

@@ -13,6 +13,20 @@ PYPY = sys.implementation.name == "pypy"
 CLASSES = tovrin_auth.__all__[15:29]
 
 
+# For the child processes: `use()` must raise TypeError naming `words`.
+REFUSED = """
+import tovrin_auth as t
+
+def refused(use, words):
+    try:
+        use()
+    except TypeError as e:
+        assert words in str(e), (str(e), words)
+    else:
+        raise AssertionError(words)
+"""
+
+
 def getters(cls):
     return [n for n, v in vars(cls).items()
             if type(v).__name__ == "getset_descriptor" and not n.startswith("__")]
@@ -21,17 +35,8 @@ def getters(cls):
 def test_instances_without_a_record_raise_type_error(run_python):
     # CPython refuses object.__new__ for these classes; PyPy makes instances
     # that hold nothing, and reading one used to end the process.
-    child = run_python("""
+    child = run_python(REFUSED, """
         import json, tempfile
-        import tovrin_auth as t
-
-        def refused(use, message):
-            try:
-                use()
-            except TypeError as e:
-                assert str(e) == message, (str(e), message)
-            else:
-                raise AssertionError(message)
 
         made = []
         for name in t.__all__[15:29]:
@@ -64,12 +69,7 @@ def test_instances_without_a_record_raise_type_error(run_python):
             for call, param, name in calls:
                 refused(call, f"argument '{param}': '{name}' object holds no record")
         # A slot of one class called on an instance of another.
-        try:
-            vars(t.KeyPair)["__repr__"](t.Action("x"))
-        except TypeError:
-            pass
-        else:
-            raise AssertionError("KeyPair.__repr__ took an Action")
+        refused(lambda: vars(t.KeyPair)["__repr__"](t.Action("x")), "KeyPair")
         print(json.dumps(made))
     """)
     assert child.returncode == 0, child.stderr
@@ -78,17 +78,7 @@ def test_instances_without_a_record_raise_type_error(run_python):
 
 def test_classes_cannot_be_changed_or_subclassed(run_python):
     # In a child: a class that did change would break every later test.
-    child = run_python("""
-        import tovrin_auth as t
-
-        def refused(use, words):
-            try:
-                use()
-            except TypeError as e:
-                assert words in str(e), (str(e), words)
-            else:
-                raise AssertionError(words)
-
+    child = run_python(REFUSED, """
         def subclass(cls):
             class Sub(cls):
                 pass

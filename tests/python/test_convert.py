@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from deep_values import BOUND, nested_dicts, nested_lists
 from tovrin_auth import Action
 
 
@@ -331,35 +332,20 @@ def test_converted_values_are_copies():
     assert second is not first and second["a"] is not first["a"]
 
 
-def nested(depth, leaf=None):
-    value = leaf
-    for _ in range(depth):
-        value = [value]
-    return value
-
-
-def nested_dicts(depth):
-    value = 1
-    for _ in range(depth):
-        value = {"k": value}
-    return value
-
-
-# The deepest params that read back nested in a bilateral receipt or an
-# audit line (test_nesting.py checks those forms).
-BOUND = 124
-TOO_DEEP = "nesting deeper than 124 levels cannot be converted to JSON"
+TOO_DEEP = f"nesting deeper than {BOUND} levels cannot be converted to JSON"
 
 
 def test_nesting_up_to_the_bound_converts():
-    assert roundtrip(nested(BOUND)) == nested(BOUND)
+    assert roundtrip(nested_lists(BOUND)) == nested_lists(BOUND)
     assert roundtrip(nested_dicts(BOUND)) == nested_dicts(BOUND)
-    mixed = [nested(BOUND - 1), {"k": nested(BOUND - 2)}]
+    mixed = [nested_lists(BOUND - 1), {"k": nested_lists(BOUND - 2)}]
     assert roundtrip(mixed) == mixed
 
 
-@pytest.mark.parametrize("build", [lambda: nested(BOUND + 1), lambda: nested_dicts(BOUND + 1),
-                                   lambda: [1, {"k": nested(BOUND - 1)}], lambda: nested(100000)])
+@pytest.mark.parametrize("build", [lambda: nested_lists(BOUND + 1),
+                                   lambda: nested_dicts(BOUND + 1),
+                                   lambda: [1, {"k": nested_lists(BOUND - 1)}],
+                                   lambda: nested_lists(100000)])
 def test_nesting_past_the_bound_is_refused(build):
     with pytest.raises(ValueError) as info:
         Action("t", build())

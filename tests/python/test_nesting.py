@@ -5,40 +5,12 @@ import json
 
 import pytest
 
+from deep_values import BOUND, nested_dicts, nested_lists
 from tovrin_auth import (
     Action, BilateralReceipt, Receipt, SerializeError, audit_append, audit_query,
-    audit_verify_chain, audit_verify_signatures, generate_keypair, sign, sign_bilateral,
-    sign_compound, verify_any, verify_bilateral,
+    audit_verify_chain, audit_verify_signatures, sign, sign_bilateral, sign_compound,
+    verify_any, verify_bilateral,
 )
-
-# The deepest params that read back nested in a bilateral receipt (bilateral,
-# agent receipt, action above them) or an audit line (line, receipt, action):
-# the text reader takes 127 levels.
-BOUND = 124
-
-
-def lists(depth):
-    value = 0
-    for _ in range(depth):
-        value = [value]
-    return value
-
-
-def dicts(depth):
-    value = 0
-    for _ in range(depth):
-        value = {"k": value}
-    return value
-
-
-@pytest.fixture(scope="module")
-def agent():
-    return generate_keypair()
-
-
-@pytest.fixture(scope="module")
-def server():
-    return generate_keypair()
 
 
 def from_text(params):
@@ -50,7 +22,7 @@ def from_text(params):
                                          "sig": "ed25519:s"}))
 
 
-@pytest.mark.parametrize("shape", [lists, dicts])
+@pytest.mark.parametrize("shape", [nested_lists, nested_dicts])
 def test_deepest_params_read_back_in_every_form(shape, agent, server, tmp_path):
     params = shape(BOUND)
     r = sign(agent.secret_key, Action("t", params), "agent")
@@ -71,7 +43,7 @@ def test_deepest_params_read_back_in_every_form(shape, agent, server, tmp_path):
     assert audit_verify_signatures(home).valid == 2
 
 
-@pytest.mark.parametrize("shape", [lists, dicts])
+@pytest.mark.parametrize("shape", [nested_lists, nested_dicts])
 def test_one_level_deeper_does_not_convert(shape, agent):
     message = f"nesting deeper than {BOUND} levels cannot be converted to JSON"
     for convert in (lambda v: Action("t", v),
@@ -84,7 +56,7 @@ def test_one_level_deeper_does_not_convert(shape, agent):
 def test_receipt_text_may_nest_deeper_but_is_not_countersigned(agent, server):
     # Legal as a receipt's own text, but it would not read back nested in a
     # bilateral receipt: refused before anything is signed.
-    r = from_text(lists(BOUND + 1))
+    r = from_text(nested_lists(BOUND + 1))
     assert Receipt.from_json(r.to_json()).to_json() == r.to_json()
     with pytest.raises(SerializeError) as info:
         sign_bilateral(server.secret_key, r, None, "srv")
@@ -92,7 +64,7 @@ def test_receipt_text_may_nest_deeper_but_is_not_countersigned(agent, server):
     # Nor is its action signed again.
     with pytest.raises(SerializeError, match="^recursion limit exceeded$"):
         sign(agent.secret_key, r.action, "agent")
-    assert sign_bilateral(server.secret_key, from_text(lists(BOUND)), None, "srv")
+    assert sign_bilateral(server.secret_key, from_text(nested_lists(BOUND)), None, "srv")
 
 
 # Needs the audit log's line writer to refuse a line nested beyond what its
@@ -101,9 +73,9 @@ def test_receipt_text_may_nest_deeper_but_is_not_countersigned(agent, server):
 def test_audit_append_refuses_a_line_its_readers_could_not_read(tmp_path):
     home = str(tmp_path)
     with pytest.raises(SerializeError, match="recursion limit exceeded"):
-        audit_append(home, from_text(lists(BOUND + 1)))
+        audit_append(home, from_text(nested_lists(BOUND + 1)))
     assert list(tmp_path.glob("audit/*.jsonl")) == []
     # The log stays usable.
-    audit_append(home, from_text(lists(BOUND)))
+    audit_append(home, from_text(nested_lists(BOUND)))
     assert len(audit_query(home)) == 1
     assert audit_verify_chain(home).total_records == 1
