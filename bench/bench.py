@@ -15,6 +15,7 @@ import json
 import multiprocessing
 import os
 import platform
+import random
 import shutil
 import statistics
 import sys
@@ -86,13 +87,27 @@ class Table:
         print(f"  {row[0]} vs {row[1]}: {row[4]} (goal {row[5]}) "
               f"{'met' if row[6] else 'MISSED'}", file=sys.stderr, flush=True)
 
+    HEADER = ["| operation | against | ours | peer | ratio | goal | met |",
+              "|---|---|---:|---:|---:|---|---|"]
+
+    @staticmethod
+    def _line(row):
+        what, peer_name, ours, theirs, ratio, goal, met = row
+        return (f"| {what} | {peer_name} | {fmt(ours)} | {fmt(theirs)} | {ratio} "
+                f"| {goal} | {'yes' if met else '**no**'} |")
+
     def markdown(self):
-        out = ["| operation | against | ours | peer | ratio | goal | met |",
-               "|---|---|---:|---:|---:|---|---|"]
-        for what, peer_name, ours, theirs, ratio, goal, met in self.rows:
-            out.append(f"| {what} | {peer_name} | {fmt(ours)} | {fmt(theirs)} | {ratio} "
-                       f"| {goal} | {'yes' if met else '**no**'} |")
-        return "\n".join(out)
+        return "\n".join(self.HEADER + [self._line(row) for row in self.rows])
+
+    def merged_into(self, table_md):
+        """An earlier table with this run's rows in place of the rows of the
+        same operation and peer; rows new to it go last."""
+        fresh = {row[:2]: self._line(row) for row in self.rows}
+        out = []
+        for line in table_md.strip().splitlines()[len(self.HEADER):]:
+            cells = tuple(c.strip() for c in line.strip("|").split("|")[:2])
+            out.append(fresh.pop(cells, line))
+        return "\n".join(self.HEADER + out + list(fresh.values()))
 
 
 def fmt(seconds):
@@ -350,8 +365,26 @@ def bench_audit(table, q):
         shutil.rmtree(root, ignore_errors=True)
 
 
+# ---- value conversion --------------------------------------------------------------
+
+def bench_convert(table, q):
+    keys = [f"key-{i:06d}" for i in range(100_000)]
+    random.Random(12).shuffle(keys)
+    d = {k: i for i, k in enumerate(keys)}
+    # Both sides order the same members.
+    assert json.dumps(tv.Action("t", d).params) == json.dumps(d, sort_keys=True)
+    table.at_most("`Action(tool, d)`, 100k-key dict in random order",
+                  "`json.dumps(d, sort_keys=True)`",
+                  *side_by_side(lambda: tv.Action("t", d), lambda: json.dumps(d, sort_keys=True),
+                                1, 5 if q else 11), 1.0)
+
+
 README_BEGIN = "<!-- table begins -->"
 README_END = "<!-- table ends -->"
+
+
+GROUPS = (("receipts", bench_receipts), ("keystore", bench_keystore), ("audit", bench_audit),
+          ("convert", bench_convert))
 
 
 def main():
@@ -359,24 +392,32 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer rounds and a 20k-record log")
     ap.add_argument("--readme", action="store_true",
                     help="also write the table into bench/README.md")
-    ap.add_argument("--only", choices=["receipts", "keystore", "audit"], action="append")
+    ap.add_argument("--only", choices=[name for name, _ in GROUPS], action="append",
+                    help="run these groups only; --readme then replaces just their rows")
     args = ap.parse_args()
     table = Table()
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
-    for name, fn in (("receipts", bench_receipts), ("keystore", bench_keystore),
-                     ("audit", bench_audit)):
+    for name, fn in GROUPS:
         if not args.only or name in args.only:
             print(f"== {name}", file=sys.stderr, flush=True)
             fn(table, args.quick)
-    block = (f"Run {started}{' (--quick)' if args.quick else ''} on {machine()}; "
-             f"tovrin_auth {tv.__version__}.\n\n{table.markdown()}")
-    print(block)
+    run = (f"{started}{' (--quick)' if args.quick else ''} on {machine()}; "
+           f"tovrin_auth {tv.__version__}.")
+    print(f"Run {run}\n\n{table.markdown()}")
     if args.readme:
         path = os.path.join(HERE, "README.md")
         with open(path, encoding="utf-8") as f:
             text = f.read()
         head, rest = text.split(README_BEGIN, 1)
-        _, tail = rest.split(README_END, 1)
+        old, tail = rest.split(README_END, 1)
+        if args.only:
+            # Notes of earlier runs stay, but one of these same groups.
+            note = f"Rows of {', '.join(args.only)} rerun "
+            notes, _, old_table = old.strip().partition("\n\n| ")
+            kept = [n for n in notes.split("\n\n") if not n.startswith(note)]
+            block = "\n\n".join(kept + [note + run, table.merged_into("| " + old_table)])
+        else:
+            block = f"Run {run}\n\n{table.markdown()}"
         with open(path, "w", encoding="utf-8") as f:
             f.write(f"{head}{README_BEGIN}\n{block}\n{README_END}{tail}")
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Makes build/venv-<python> (python3 or pypy3), installs requirements-dev.txt
-# into it and builds and installs the package without build isolation.
-# Re-running is quick: requirements are reinstalled only when their lists
-# change, and the package only when a source file changed.
+# Makes build/venv-<python> (python3, pypy3, or the path of an interpreter,
+# named by its file name), installs requirements-dev.txt into it and builds
+# and installs the package without build isolation. Re-running is quick:
+# requirements are reinstalled only when their lists change, and the package
+# only when a source file changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 py=${1:-python3}
-venv="build/venv-$py"
+venv="build/venv-$(basename "$py")"
 req=requirements-dev.txt
 reqs=$(cat "$req" tests/python/requirements.txt)  # the list and the one it includes
 

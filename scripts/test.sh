@@ -19,10 +19,17 @@ echo "== fuzzing (libFuzzer, short bounded runs)"
 bash scripts/fuzz.sh "${TOVRIN_FUZZ_SECONDS:-20}"
 
 if [ -f pyproject.toml ]; then
-  for py in python3 pypy3; do
+  # The abi3 module also on the other CPython versions it is declared for,
+  # where this machine has them (pyenv's versions).
+  others=()
+  for v in 3.10 3.12 3.13; do
+    exe=$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python"$v" 2>/dev/null | tail -n 1 || true)
+    if [ -n "$exe" ]; then others+=("$exe"); else echo "== python $v: not on this machine"; fi
+  done
+  for py in python3 pypy3 "${others[@]}"; do
     echo "== python ($py)"
     bash scripts/python-env.sh "$py"
-    "build/venv-$py/bin/python" -m pytest -q tests/python
+    "build/venv-$(basename "$py")/bin/python" -m pytest -q tests/python
     if [ "$py" = python3 ]; then
       bash scripts/abi3-audit.sh
       echo "== types (stubtest, mypy --strict)"

@@ -70,6 +70,21 @@ Object Object::from_members(std::vector<Member> members) {
   return out;
 }
 
+bool nests_within(const JsonValue& value, int levels) {
+  if (value.is_array()) {
+    if (levels == 0) return false;
+    for (const auto& item : value.as_array()) {
+      if (!nests_within(item, levels - 1)) return false;
+    }
+  } else if (value.is_object()) {
+    if (levels == 0) return false;
+    for (const auto& [key, item] : value.as_object()) {
+      if (!nests_within(item, levels - 1)) return false;
+    }
+  }
+  return true;
+}
+
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 const JsonValue* JsonValue::get(std::string_view key) const {

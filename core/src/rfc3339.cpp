@@ -9,6 +9,7 @@ namespace tovrin::rfc3339 {
 namespace {
 
 constexpr std::int64_t kSecsPerDay = 86'400;
+constexpr std::uint32_t kNanosPerSec = 1'000'000'000;
 
 // Faults in the order a reader meets them; only the first is reported.
 enum class Fault { Premature, Invalid, OutOfRange, Trailing };
@@ -188,11 +189,26 @@ std::expected<DateTime, std::string> parse(std::string_view text) {
   dt.month = f.month;
   dt.day = f.day;
   dt.offset_secs = f.offset_sign * static_cast<std::int32_t>(f.offset_hour * 3600 + f.offset_minute * 60);
-  // A leap second (:60) counts as the first second of the next minute.
+  // A leap second (:60) stays within its minute, after :59 (see Instant).
+  const bool leap = f.second == 60;
   dt.instant.secs = days_from_civil(f.year, f.month, f.day) * kSecsPerDay + f.hour * 3600 +
-                    f.minute * 60 + f.second - dt.offset_secs;
-  dt.instant.nanos = f.nanos;
+                    f.minute * 60 + (leap ? 59 : f.second) - dt.offset_secs;
+  dt.instant.nanos = f.nanos + (leap ? kNanosPerSec : 0);
   return dt;
+}
+
+std::uint64_t whole_seconds_between(Instant earlier, Instant later) {
+  // Unsigned wrap-around gives the exact difference of two int64 values.
+  std::uint64_t secs =
+      static_cast<std::uint64_t>(later.secs) - static_cast<std::uint64_t>(earlier.secs);
+  // A leap second left behind is one more second than the count of POSIX
+  // seconds shows.
+  if (later.secs != earlier.secs && earlier.nanos >= kNanosPerSec) ++secs;
+  // The difference of the fractions lies in (-2s, 2s): floor it.
+  const std::int64_t frac = static_cast<std::int64_t>(later.nanos) - earlier.nanos;
+  if (frac < 0) secs -= frac < -static_cast<std::int64_t>(kNanosPerSec) ? 2 : 1;
+  if (frac >= kNanosPerSec) ++secs;
+  return secs;
 }
 
 Instant now() {

@@ -57,8 +57,16 @@ Result<R> seal(const crypto::SigningKey& key, R r, JsonValue (*payload)(const R&
   return r;
 }
 
+// Params nested too deep for a reader somewhere the receipt may be kept
+// (receipt::kMaxParamsDepth) are refused before anything is signed.
+Result<void> check_params_depth(const Action& action) {
+  if (json::nests_within(action.params, receipt::kMaxParamsDepth)) return {};
+  return std::unexpected(TovrinError(ErrorKind::Serialize, "recursion limit exceeded"));
+}
+
 // The action as signed: a copy carrying the computed params_hash.
 Result<Action> signed_action(const Action& action) {
+  if (auto r = check_params_depth(action); !r) return std::unexpected(std::move(r.error()));
   auto params_hash = compute_params_hash(action);
   if (!params_hash) return std::unexpected(std::move(params_hash.error()));
   Action out = action;
@@ -170,6 +178,9 @@ Result<BilateralReceipt> sign_bilateral(const crypto::SigningKey& server_key,
                                         const JsonValue& response_content,
                                         std::string_view server_name,
                                         std::string_view ts_response) {
+  if (auto r = check_params_depth(agent_receipt.action); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   auto hash = content_hash(response_content);
   if (!hash) return std::unexpected(std::move(hash.error()));
   BilateralReceipt r;

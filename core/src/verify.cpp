@@ -56,15 +56,6 @@ Result<void> check_signature(std::string_view sig, const JsonValue& payload,
   return {};
 }
 
-// Whole seconds of `later - earlier`, fraction dropped; needs earlier <= later.
-std::uint64_t whole_seconds_between(rfc3339::Instant earlier, rfc3339::Instant later) {
-  // Unsigned wrap-around gives the exact difference of two int64 values.
-  std::uint64_t secs =
-      static_cast<std::uint64_t>(later.secs) - static_cast<std::uint64_t>(earlier.secs);
-  if (later.nanos < earlier.nanos) --secs;
-  return secs;
-}
-
 // The agent key text as a curve point; messages name each way it can fail.
 Result<crypto::VerifyingKey> agent_key(std::string_view pubkey) {
   if (!has_prefix(pubkey)) return std::unexpected(invalid("agent pubkey missing prefix"));
@@ -152,7 +143,7 @@ Result<void> verify_bilateral_with_options(const BilateralReceipt& receipt,
     return std::unexpected(invalid("agent receipt timestamp is after server response timestamp"));
   }
   if (options.max_time_window_secs != 0) {
-    const std::uint64_t gap = whole_seconds_between(agent_ts->instant, server_ts->instant);
+    const std::uint64_t gap = rfc3339::whole_seconds_between(agent_ts->instant, server_ts->instant);
     if (gap > options.max_time_window_secs) {
       return std::unexpected(invalid("time gap between agent and server (" + std::to_string(gap) +
                                      "s) exceeds max window (" +

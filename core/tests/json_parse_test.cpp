@@ -173,5 +173,25 @@ TEST(JsonParseTest, DepthLimitCountsObjectsAndArraysAlike) {
   EXPECT_EQ(v.error().message.substr(0, 24), "recursion limit exceeded");
 }
 
+// nests_within agrees with the reader: what parses nests within
+// kReadableDepth, one more level does not.
+TEST(JsonParseTest, NestsWithinMeasuresWhatTheReaderAccepts) {
+  std::string mixed = R"({"a":[)" + nested(kReadableDepth - 3, "{}") + "]}";
+  auto parsed = parse(mixed);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(nests_within(*parsed, kReadableDepth));
+  EXPECT_FALSE(nests_within(*parsed, kReadableDepth - 1));
+  EXPECT_FALSE(parse("[" + mixed + "]"));
+  EXPECT_TRUE(nests_within(JsonValue(5), 0));
+  EXPECT_FALSE(nests_within(JsonValue(Array{}), 0));
+  EXPECT_TRUE(nests_within(JsonValue(Array{}), 1));
+  // A deep member after shallow ones is found.
+  Object o;
+  o.insert_or_assign("a", 1);
+  o.insert_or_assign("b", Array{Array{}});
+  EXPECT_TRUE(nests_within(JsonValue(o), 3));
+  EXPECT_FALSE(nests_within(JsonValue(o), 2));
+}
+
 }  // namespace
 }  // namespace tovrin::json

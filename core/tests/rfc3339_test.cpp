@@ -26,7 +26,10 @@ TEST(Rfc3339Test, ParsesInstantAndDateInItsOwnOffset) {
       {"2024-05-01T23:30:00.1234567899999Z", 1714606200, 123'456'789, "2024-05-01", 0},
       {"2024-02-29T00:00:00Z", 1709164800, 0, "2024-02-29", 0},
       {"2000-02-29T00:00:00Z", 951782400, 0, "2000-02-29", 0},
-      {"2016-12-31T23:59:60Z", 1483228800, 0, "2016-12-31", 0},  // leap second
+      // A leap second: held on :59 with a second's worth of nanoseconds on top.
+      {"2016-12-31T23:59:60Z", 1483228799, 1'000'000'000, "2016-12-31", 0},
+      {"2016-12-31T23:59:60.999999999Z", 1483228799, 1'999'999'999, "2016-12-31", 0},
+      {"2017-01-01T00:59:60.5+01:00", 1483228799, 1'500'000'000, "2017-01-01", 3600},
       {"1969-12-31T23:59:59.5Z", -1, 500'000'000, "1969-12-31", 0},
       {"1969-12-31T23:59:59.999999999Z", -1, 999'999'999, "1969-12-31", 0},
       {"0000-01-01T00:00:00Z", -62167219200, 0, "0000-01-01", 0},
@@ -55,6 +58,50 @@ TEST(Rfc3339Test, SameInstantInDifferentOffsetsComparesEqual) {
   auto epoch = parse("1970-01-01T00:00:00Z");
   ASSERT_TRUE(before_epoch && epoch);
   EXPECT_LT(before_epoch->instant, epoch->instant);
+}
+
+// The instant of a text the test knows to be valid.
+Instant at(const char* text) {
+  auto dt = parse(text);
+  EXPECT_TRUE(dt.has_value()) << text;
+  return dt ? dt->instant : Instant{};
+}
+
+TEST(Rfc3339Test, LeapSecondSortsBetweenItsMinuteAndTheNext) {
+  const char* in_order[] = {
+      "2016-12-31T23:59:59.999999999Z", "2016-12-31T23:59:60Z", "2016-12-31T23:59:60.5Z",
+      "2016-12-31T23:59:60.999999999Z", "2017-01-01T00:00:00Z", "2017-01-01T00:00:00.2Z"};
+  for (std::size_t i = 0; i + 1 < std::size(in_order); ++i) {
+    EXPECT_LT(at(in_order[i]), at(in_order[i + 1])) << in_order[i] << " < " << in_order[i + 1];
+  }
+}
+
+TEST(Rfc3339Test, WholeSecondsBetweenDropTheFraction) {
+  struct Case {
+    const char* earlier;
+    const char* later;
+    std::uint64_t secs;
+  };
+  const Case cases[] = {
+      {"2025-01-01T00:00:00.900Z", "2025-01-01T00:05:01.100Z", 300},
+      {"2025-01-01T00:00:00Z", "2025-01-01T00:05:01Z", 301},
+      {"2025-01-01T00:00:00.5Z", "2025-01-01T00:00:00.5Z", 0},
+      {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", 315537897599},
+      // Around a leap second, each endpoint counts where it lies.
+      {"2016-12-31T23:59:60.500Z", "2017-01-01T00:00:00.200Z", 0},
+      {"2016-12-31T23:59:60.900Z", "2017-01-01T00:00:00Z", 0},
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z", 1},
+      {"2016-12-31T23:59:60.200Z", "2017-01-01T00:00:05.300Z", 6},
+      {"2016-12-31T23:59:59.500Z", "2016-12-31T23:59:60.900Z", 1},
+      {"2016-12-31T23:59:59.500Z", "2016-12-31T23:59:60.400Z", 0},
+      {"2016-12-31T23:59:60.200Z", "2016-12-31T23:59:60.700Z", 0},
+      {"2016-12-31T23:55:00Z", "2016-12-31T23:59:60Z", 300},
+      {"2016-12-31T23:59:59.500Z", "2017-01-01T00:00:00.200Z", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(whole_seconds_between(at(c.earlier), at(c.later)), c.secs)
+        << c.earlier << " .. " << c.later;
+  }
 }
 
 TEST(Rfc3339Test, DescribesEachFault) {

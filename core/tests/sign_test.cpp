@@ -201,6 +201,39 @@ TEST(SignTest, UnsafeIntegersFailWithCanonicalize) {
   EXPECT_TRUE(sign(key, as_double, "n", "").has_value());
 }
 
+// Params that would not read back inside a bilateral receipt or an audit
+// line are refused by every signing operation before anything is signed.
+TEST(SignTest, ParamsNestedBeyondWhatReadsBackEverywhereAreRefused) {
+  const auto key = key_from(6);
+  auto nested = [](int depth) {
+    JsonValue v = json::Array{};
+    for (int i = 1; i < depth; ++i) v = json::Array{std::move(v)};
+    return v;
+  };
+  Action deepest = sample_action();
+  deepest.params = nested(receipt::kMaxParamsDepth);
+  auto agent = sign(key, deepest, "n", "");
+  ASSERT_TRUE(agent.has_value());
+  auto bilateral = sign_bilateral(key, *agent, nullptr, "s", "2025-01-01T00:00:00Z");
+  ASSERT_TRUE(bilateral.has_value());
+  auto text = bilateral->serialize();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(receipt::BilateralReceipt::deserialize(*text).has_value());
+
+  Action too_deep = sample_action();
+  too_deep.params = nested(receipt::kMaxParamsDepth + 1);
+  Receipt deep_agent = *agent;
+  deep_agent.action.params = too_deep.params;
+  auto expect_refused = [](const auto& r) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Serialize);
+    EXPECT_EQ(r.error().detail(), "recursion limit exceeded");
+  };
+  expect_refused(sign(key, too_deep, "n", ""));
+  expect_refused(sign_compound(key, too_deep, nullptr, "n", "", "", ""));
+  expect_refused(sign_bilateral(key, deep_agent, nullptr, "s", ""));
+}
+
 TEST(SignTest, EveryReceiptDrawsAFreshNonce) {
   const auto key = key_from(2);
   auto a = sign(key, sample_action(), "n", "");

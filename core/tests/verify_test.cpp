@@ -384,6 +384,13 @@ TEST_F(BilateralTest, TimeOrderAndWindow) {
       {"2025-01-01T00:00:00.000Z", "2024-12-31T23:59:59.999Z", 300, after},
       {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", 1,
        "time gap between agent and server (315537897599s) exceeds max window (1s)"},
+      // A leap second lies before the next minute.
+      {"2016-12-31T23:59:60.500Z", "2017-01-01T00:00:00.200Z", 300, std::nullopt},
+      {"2016-12-31T23:59:60.500Z", "2016-12-31T23:59:60.400Z", 300, after},
+      {"2017-01-01T00:00:00.000Z", "2016-12-31T23:59:60.999Z", 300, after},
+      {"2016-12-31T23:55:00.000Z", "2016-12-31T23:59:60.000Z", 300, std::nullopt},
+      {"2016-12-31T23:54:59.000Z", "2016-12-31T23:59:60.000Z", 300,
+       "time gap between agent and server (301s) exceeds max window (300s)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.agent_ts) + " / " + c.server_ts);

@@ -2,9 +2,12 @@ import collections
 import datetime
 import decimal
 import math
+import random
+import time
 
 import pytest
 
+from deep_values import BOUND, nested_dicts, nested_lists
 from tovrin_auth import Action
 
 
@@ -100,6 +103,20 @@ def test_int_and_float_subclasses():
         pass
 
     assert roundtrip([MyInt(7), MyFloat(0.5)]) == [7, 0.5]
+
+
+def test_subclasses_convert_by_their_stored_value():
+    # Their own conversion methods are not consulted, on either interpreter.
+    def refuse(self):
+        raise AssertionError("not used")
+
+    subclasses = [type(f"My{base.__name__}", (base,), {m: refuse for m in methods})
+                  for base, methods in [(int, ("__index__", "__int__", "__float__")),
+                                        (float, ("__float__", "__index__", "__int__")),
+                                        (str, ("__str__",))]]
+    my_int, my_float, my_str = subclasses
+    assert roundtrip([my_int(7), my_float(1.5), my_float(float("nan")), my_str("é")]) == \
+        [7, 1.5, None, "é"]
 
 
 def _local_class_instance():
@@ -219,6 +236,76 @@ def test_object_exceptions_pass_unchanged(value):
         Action("t", value)
 
 
+class Overstated(collections.abc.Sequence):
+    """Claims a huge length; indexing past its one item fails."""
+
+    def __init__(self, length):
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        if i:
+            raise IndexError(i)
+        return "only"
+
+
+class OverstatedList(list):
+    def __init__(self, length):
+        super().__init__(["only"])
+        self.length = length
+
+    def __len__(self):
+        return self.length
+
+
+@pytest.mark.parametrize("cls", [Overstated, OverstatedList])
+@pytest.mark.parametrize("length", [2**62, 10**9])
+def test_overstated_length_raises_the_objects_own_error(cls, length):
+    # Nothing is reserved from a length the object reports.
+    with pytest.raises(IndexError):
+        Action("t", cls(length))
+
+
+class RepeatedKeys(collections.abc.Mapping):
+    """A mapping whose keys() repeats a key."""
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(["b", "a"])
+
+    def __len__(self):
+        return 3
+
+    def keys(self):
+        return ["b", "a", "b"]
+
+    def values(self):
+        return [1, 2, 3]
+
+
+def test_later_member_of_a_repeated_key_wins():
+    assert roundtrip(RepeatedKeys()) == {"a": 2, "b": 3}
+
+
+@pytest.mark.parametrize("order", ["random", "reversed"])
+def test_large_dict_converts_in_linearithmic_time(order):
+    # Sorting members by inserting each into place took minutes here.
+    keys = [f"k{i:06d}" for i in range(100_000)]
+    if order == "random":
+        random.Random(7).shuffle(keys)
+    else:
+        keys.reverse()
+    d = dict.fromkeys(keys, 1)
+    start = time.perf_counter()
+    a = Action("t", d)
+    assert time.perf_counter() - start < 2.0
+    assert list(a.params) == sorted(keys)
+
+
 def test_abc_check_failure_is_unraisable_and_not_a_match(monkeypatch):
     seen = []
     monkeypatch.setattr("sys.unraisablehook", seen.append)
@@ -245,29 +332,24 @@ def test_converted_values_are_copies():
     assert second is not first and second["a"] is not first["a"]
 
 
-def nested(depth, leaf=None):
-    value = leaf
-    for _ in range(depth):
-        value = [value]
-    return value
-
-
-def nested_dicts(depth):
-    value = 1
-    for _ in range(depth):
-        value = {"k": value}
-    return value
+TOO_DEEP = f"nesting deeper than {BOUND} levels cannot be converted to JSON"
 
 
 def test_nesting_up_to_the_bound_converts():
-    assert roundtrip(nested(512)) == nested(512)
-    assert roundtrip(nested_dicts(512)) == nested_dicts(512)
+    assert roundtrip(nested_lists(BOUND)) == nested_lists(BOUND)
+    assert roundtrip(nested_dicts(BOUND)) == nested_dicts(BOUND)
+    mixed = [nested_lists(BOUND - 1), {"k": nested_lists(BOUND - 2)}]
+    assert roundtrip(mixed) == mixed
 
 
-@pytest.mark.parametrize("build", [lambda: nested(513), lambda: nested_dicts(513), lambda: nested(100000)])
+@pytest.mark.parametrize("build", [lambda: nested_lists(BOUND + 1),
+                                   lambda: nested_dicts(BOUND + 1),
+                                   lambda: [1, {"k": nested_lists(BOUND - 1)}],
+                                   lambda: nested_lists(100000)])
 def test_nesting_past_the_bound_is_refused(build):
-    with pytest.raises(ValueError, match="512"):
+    with pytest.raises(ValueError) as info:
         Action("t", build())
+    assert info.value.args == (TOO_DEEP,)
 
 
 def self_containing_list():
@@ -291,5 +373,6 @@ def mutual_containers():
 
 @pytest.mark.parametrize("build", [self_containing_list, self_containing_dict, mutual_containers])
 def test_container_that_contains_itself_is_refused(build):
-    with pytest.raises(ValueError, match="512"):
+    with pytest.raises(ValueError) as info:
         Action("t", build())
+    assert info.value.args == (TOO_DEEP,)

@@ -31,6 +31,10 @@ def test_version():
     assert tovrin_auth.__version__ == "0.5.0"
 
 
+def test_module_docstring_is_empty():
+    assert _tovrin.__doc__ == ""
+
+
 def test_all_lists_names_in_order_of_adding():
     names = _tovrin.__all__
     head = ["__version__"] + EXCEPTIONS + CLASSES
@@ -91,3 +95,31 @@ def test_second_import_gives_same_objects():
         assert package.TovrinError is classes[0]
     finally:
         sys.modules.update(saved)
+
+
+SUBINTERPRETER = """
+    import sys
+    import _testcapi
+    if sys.argv[-1] == "main-first":
+        import tovrin_auth
+    assert _testcapi.run_in_subinterp("import tovrin_auth") == -1
+    import tovrin_auth
+    assert callable(tovrin_auth.sign) and callable(tovrin_auth._tovrin.sign)
+    del sys.modules["tovrin_auth"], sys.modules["tovrin_auth._tovrin"]
+    import tovrin_auth
+    assert tovrin_auth.verify(tovrin_auth.sign(tovrin_auth.generate_keypair().secret_key,
+                                               tovrin_auth.Action("t"), "a"),
+                              tovrin_auth.generate_keypair().public_key) is False
+"""
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="CPython's subinterpreters")
+@pytest.mark.parametrize("order", ["main-first", "subinterpreter-first"])
+def test_import_in_a_subinterpreter_is_refused(run_python, order):
+    pytest.importorskip("_testcapi")
+    # A subinterpreter handed the process's one module would clear its
+    # namespace on ending, leaving the main interpreter's module broken.
+    child = run_python(SUBINTERPRETER.replace("sys.argv[-1]", repr(order)))
+    assert child.returncode == 0, child.stderr
+    assert ("ImportError: tovrin_auth cannot be imported in a subinterpreter; "
+            "it runs in the main interpreter only") in child.stderr

@@ -187,17 +187,6 @@ def test_params_nesting_limit_of_json_text():
         Receipt.from_json(receipt_with_params(126))
 
 
-def test_deep_params_from_python_write_without_crashing():
-    value = None
-    for _ in range(512):
-        value = [value]
-    r = Receipt.from_json(compact(RECEIPT))
-    # Deep content built in Python can reach the writer through params.
-    a = Action("t", value)
-    assert a.params == value
-    assert r.to_json()
-
-
 @pytest.mark.parametrize("obj_factory", [
     lambda: Action("t"),
     lambda: Receipt.from_json(compact(RECEIPT)),

@@ -19,16 +19,6 @@ FUNCTIONS = ["generate_keypair", "sign", "verify", "sign_compound", "verify_any"
 TOO_BIG = 2**53  # beyond the canonical form's safe-integer range
 
 
-@pytest.fixture(scope="module")
-def agent():
-    return generate_keypair()
-
-
-@pytest.fixture(scope="module")
-def server():
-    return generate_keypair()
-
-
 @pytest.fixture
 def receipt(agent):
     return sign(agent.secret_key, Action("read_file", {"path": "/tmp/x"}), "agent", "team")

@@ -8,8 +8,8 @@ import sys
 import pytest
 
 from tovrin_auth import (
-    Action, BilateralReceipt, Receipt, generate_keypair, sign, sign_bilateral, sign_compound,
-    verify, verify_any, verify_bilateral,
+    Action, BilateralReceipt, InvalidReceiptError, Receipt, generate_keypair, sign,
+    sign_bilateral, sign_compound, verify, verify_any, verify_bilateral,
 )
 
 if sys.implementation.name != "cpython":
@@ -147,6 +147,28 @@ def test_external_bilateral_receipt_verifies_here():
     forged_agent = dict(agent_receipt, ts="2025-01-02T03:04:59.000Z")
     forged = external_receipt(server, 3, agent_receipt=forged_agent)
     assert verify_bilateral(BilateralReceipt.from_json(json.dumps(forged)), server_public) is False
+
+
+@pytest.mark.parametrize(
+    "agent_ts, server_ts, verifies",
+    [
+        ("2016-12-31T23:59:60.500Z", "2017-01-01T00:00:00.200Z", True),
+        ("2016-12-31T23:59:59.900Z", "2016-12-31T23:59:60.100Z", True),
+        ("2016-12-31T23:59:60.500Z", "2016-12-31T23:59:60.400Z", False),
+        ("2017-01-01T00:00:00.000Z", "2016-12-31T23:59:60.999Z", False),
+    ],
+)
+def test_leap_second_lies_before_the_next_minute(agent_ts, server_ts, verifies):
+    agent = Ed25519PrivateKey.generate()
+    server = generate_keypair()
+    agent_receipt = Receipt.from_json(json.dumps(external_receipt(agent, 1, ts=agent_ts)))
+    b = sign_bilateral(server.secret_key, agent_receipt, None, "srv", ts_response=server_ts)
+    if verifies:
+        assert verify_bilateral(b, server.public_key) is True
+    else:
+        with pytest.raises(InvalidReceiptError,
+                           match="^agent receipt timestamp is after server response timestamp$"):
+            verify_bilateral(b, server.public_key)
 
 
 @pytest.mark.parametrize("form", ["seed", "seed+public"])

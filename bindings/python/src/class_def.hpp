@@ -15,19 +15,17 @@
 
 namespace tovrin::py::types {
 
-// The value of an instance known to be of T's class (slots of that class).
+// The value of `self` in a slot or method of T's class. Raises TypeError and
+// throws PyErrSet when `self` is of another class or holds no value.
 template <class T>
 const T& value_of(PyObject* self) {
-  return *static_cast<const T*>(reinterpret_cast<Holder*>(self)->value);
+  return *static_cast<const T*>(record_of(self, class_id<T>));
 }
 
 template <class T>
 void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
   delete static_cast<T*>(reinterpret_cast<Holder*>(self)->value);
-  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_slot(self);
-  Py_DECREF(type);  // instances of heap types hold their type
+  free_instance(self);
 }
 
 // tp_new of every class without a constructor.
@@ -35,7 +33,7 @@ PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
 // Creates a class from its slots (entries with slot 0 are skipped): no
 // module, immutable, not subclassable. Arrays the slots point to must be
-// static.
+// static; so must the documentation text.
 PyTypeObject* make_class(ClassId id, std::initializer_list<PyType_Slot> slots);
 
 // Held fields as new Python values.

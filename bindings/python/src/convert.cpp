@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "call.hpp"
 #include "text.hpp"
@@ -56,6 +57,22 @@ JsonValue from_int(PyObject* obj) {
   fail(PyExc_Exception, "JSON number out of range");
 }
 
+// The double a float holds. CPython reads a subclass's stored value, but
+// PyPy's PyFloat_AsDouble calls the subclass's __float__; float.__float__
+// reads the stored value there, whatever the subclass overrides.
+double float_value(PyObject* obj) {
+#ifdef PYPY_VERSION
+  if (!PyFloat_CheckExact(obj)) {
+    Ref stored = check_ref(
+        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyFloat_Type), "__float__", "O", obj));
+    return float_value(stored.get());
+  }
+#endif
+  const double d = PyFloat_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) throw PyErrSet{};
+  return d;
+}
+
 class Inbound {
  public:
   JsonValue value(PyObject* obj, int depth);
@@ -91,8 +108,7 @@ JsonValue Inbound::value(PyObject* obj, int depth) {
   if (PyBytes_Check(obj)) fail(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
   if (PyByteArray_Check(obj)) fail_cannot_convert(obj, "PyBytes");
   if (PyFloat_Check(obj)) {
-    const double d = PyFloat_AsDouble(obj);
-    if (d == -1.0 && PyErr_Occurred()) throw PyErrSet{};
+    const double d = float_value(obj);
     return std::isfinite(d) ? JsonValue(d) : JsonValue();
   }
   if (PyAnySet_Check(obj)) return set(obj, enter(depth));
@@ -115,8 +131,8 @@ JsonValue Inbound::indexed(PyObject* obj, Py_ssize_t n, int depth) {
     PyErr_Format(PyExc_ValueError, "expected sequence of length %zd, got %zd", n, again);
     throw PyErrSet{};
   }
+  // No reserve from n: a sequence may report any length it likes.
   json::Array items;
-  items.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     // A new reference: converting one item may run code that shrinks obj.
     Ref item = check_ref(PySequence_GetItem(obj, i));
@@ -130,15 +146,18 @@ JsonValue Inbound::mapping(PyObject* obj, bool is_dict, int depth) {
   Ref values = check_ref(is_dict ? PyDict_Values(obj) : PyMapping_Values(obj));
   const Py_ssize_t n = is_dict ? PyDict_Size(obj) : PyMapping_Size(obj);
   if (n < 0) throw PyErrSet{};
-  json::Object members;
+  // Collected in the mapping's order and sorted once: inserting each member
+  // into its place would be quadratic for keys that come unsorted.
+  std::vector<json::Object::Member> members;
+  if (is_dict) members.reserve(static_cast<std::size_t>(n));  // the dict's own count
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref key = check_ref(PySequence_GetItem(keys.get(), i));
     if (!PyUnicode_Check(key.get())) fail_cannot_convert(key.get(), "PyString");
     std::string name(utf8_of(key.get()));
     Ref item = check_ref(PySequence_GetItem(values.get(), i));
-    members.insert_or_assign(std::move(name), value(item.get(), depth));
+    members.emplace_back(std::move(name), value(item.get(), depth));
   }
-  return JsonValue(std::move(members));
+  return JsonValue(json::Object::from_members(std::move(members)));
 }
 
 JsonValue Inbound::set(PyObject* obj, int depth) {

@@ -5,13 +5,15 @@
 #include "python.hpp"
 #include "ref.hpp"
 #include "tovrin/json.hpp"
+#include "tovrin/receipt.hpp"
 
 namespace tovrin::py::convert {
 
 // Containers nested deeper than this (a list that contains itself, say) are
-// refused with ValueError instead of exhausting the stack. Well below the
-// writers' json::kWriteDepthLimit, so whatever converts can also be written.
-inline constexpr int kMaxDepth = 512;
+// refused with ValueError. The bound is the signer's: params that convert
+// read back in every form a receipt is kept in, even nested in a bilateral
+// receipt or an audit line.
+inline constexpr int kMaxDepth = receipt::kMaxParamsDepth;
 
 // Python value -> JsonValue. Raises the exception of the failing rule (the
 // object's own exceptions unchanged) and throws PyErrSet.

@@ -36,11 +36,26 @@ int run_body(PyObject* module) {
 }
 
 PyObject* init() {
+#ifndef PYPY_VERSION
+  // The one module object (and its classes) belongs to the main interpreter:
+  // a subinterpreter handed it would clear its namespace when it ends, under
+  // the main interpreter's feet. PyPy has no subinterpreters.
+  if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0) {
+    PyErr_SetString(PyExc_ImportError,
+                    "tovrin_auth cannot be imported in a subinterpreter; "
+                    "it runs in the main interpreter only");
+    throw PyErrSet{};
+  }
+#endif
   if (g_module != nullptr) {
     Py_INCREF(g_module);
     return g_module;
   }
   Ref module = check_ref(PyModule_Create2(&g_def, kModuleApiVersion));
+  // PyPy leaves an empty m_doc unset, and __doc__ then shows the module
+  // type's own text.
+  Ref no_doc = check_ref(PyUnicode_FromString(""));
+  if (PyObject_SetAttrString(module.get(), "__doc__", no_doc.get()) < 0) throw PyErrSet{};
   if (run_body(module.get()) < 0) throw PyErrSet{};
   g_module = module.get();
   Py_INCREF(g_module);  // kept for the life of the process

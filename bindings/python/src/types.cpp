@@ -5,6 +5,7 @@
 
 #include "class_def.hpp"
 #include "module.hpp"
+#include "text.hpp"
 #include "tovrin/crypto.hpp"
 
 namespace tovrin::py::types {
@@ -79,67 +80,43 @@ PyObject* no_constructor(PyTypeObject* type, PyObject* /*args*/, PyObject* /*kwa
   });
 }
 
-#ifdef PYPY_VERSION
-namespace {
-// PyPy ignores a missing Py_TPFLAGS_BASETYPE and gives heap-type instances
-// an attribute dict. Refusing subclasses and attribute assignment here keeps
-// the classes final and their instances unchangeable there too.
-PyObject* refuse_subclass(PyObject* /*unused*/, PyObject* args) {
-  return guard([&]() -> PyObject* {
-    PyObject* cls = PyTuple_GetItem(args, 0);
-    if (cls == nullptr) return nullptr;
-    Ref base = check_ref(PyObject_GetAttrString(cls, "__base__"));
-    Ref name = check_ref(PyObject_GetAttrString(base.get(), "__name__"));
-    PyErr_Format(PyExc_TypeError, "type '%U' is not an acceptable base type", name.get());
-    return nullptr;
-  });
-}
-PyMethodDef g_refuse_subclass = {"__init_subclass__", refuse_subclass, METH_VARARGS, nullptr};
-
-int refuse_setattr(PyObject* self, PyObject* name, PyObject* /*value*/) {
-  const char* type_name = class_name(static_cast<ClassId>(0));
-  for (int i = 0; i < kClassCount; ++i) {
-    if (g_types[i] == Py_TYPE(self)) type_name = class_name(static_cast<ClassId>(i));
-  }
-  if (PyObject_HasAttr(reinterpret_cast<PyObject*>(Py_TYPE(self)), name)) {
-    PyErr_Format(PyExc_AttributeError, "attribute '%U' of '%s' objects is not writable", name,
-                 type_name);
-  } else {
-    PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", type_name, name);
-  }
-  return -1;
-}
-
-void make_final(PyTypeObject* type) {
-  Ref fn = check_ref(PyCFunction_New(&g_refuse_subclass, nullptr));
-  Ref method = check_ref(PyClassMethod_New(fn.get()));
-  if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "__init_subclass__",
-                             method.get()) < 0) {
+const void* record_of(PyObject* obj, ClassId id) {
+  if (Py_TYPE(obj) != type_object(id)) {
+    Ref got = type_qualname(obj);
+    if (!got) throw PyErrSet{};
+    PyErr_Format(PyExc_TypeError, "'%s' object expected, got '%U'", class_name(id), got.get());
     throw PyErrSet{};
   }
+  const void* value = reinterpret_cast<Holder*>(obj)->value;
+  if (value == nullptr) {
+    PyErr_Format(PyExc_TypeError, "'%s' object holds no record", class_name(id));
+    throw PyErrSet{};
+  }
+  return value;
 }
-}  // namespace
-#endif
 
 PyTypeObject* make_class(ClassId id, std::initializer_list<PyType_Slot> slots) {
   std::vector<PyType_Slot> used;
   for (const PyType_Slot& s : slots) {
     if (s.slot != 0) used.push_back(s);
   }
-#ifdef PYPY_VERSION
-  used.push_back({Py_tp_setattro, reinterpret_cast<void*>(refuse_setattr)});
-#endif
   used.push_back({0, nullptr});
-  unsigned int flags = Py_TPFLAGS_DEFAULT;
-#ifdef Py_TPFLAGS_IMMUTABLETYPE
-  flags |= Py_TPFLAGS_IMMUTABLETYPE;
-#endif
-  PyType_Spec spec{kSpecNames.at(static_cast<std::size_t>(id)), static_cast<int>(sizeof(Holder)), 0, flags, used.data()};
-  auto* type = reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
-#ifdef PYPY_VERSION
-  make_final(type);
-#endif
-  return type;
+  return new_class(kSpecNames.at(static_cast<std::size_t>(id)), used.data());
 }
+
+#ifndef PYPY_VERSION
+PyTypeObject* new_class(const char* name, const PyType_Slot* slots) {
+  PyType_Spec spec{name, static_cast<int>(sizeof(Holder)), 0,
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, const_cast<PyType_Slot*>(slots)};
+  return reinterpret_cast<PyTypeObject*>(check(PyType_FromSpec(&spec)));
+}
+
+void free_instance(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto free_slot = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_slot(self);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+#endif
 
 }  // namespace tovrin::py::types

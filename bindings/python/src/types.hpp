@@ -75,6 +75,17 @@ struct Holder {
 };
 // A new instance of `type` that owns `value` (taken over). Throws PyErrSet.
 Ref adopt(PyTypeObject* type, void* value, void (*drop)(void*));
+// The value that `obj`, an instance of the class `id`, holds. Raises
+// TypeError and throws PyErrSet for an object of another class (PyPy's slot
+// wrappers, such as KeyPair.__repr__, take any object) and for an instance
+// made without a value (object.__new__ succeeds on PyPy).
+const void* record_of(PyObject* obj, ClassId id);
+
+// A class from its slots (ended by a zero slot, arrays static): a heap type
+// on CPython; on PyPy a static type (pypy_types.cpp). Throws PyErrSet.
+PyTypeObject* new_class(const char* name, const PyType_Slot* slots);
+// Frees an instance's memory and what it holds of its class.
+void free_instance(PyObject* self);
 
 // A new object of T's class owning `value`. Throws PyErrSet.
 template <class T>
@@ -98,12 +109,12 @@ Ref wrap_list(std::vector<T> items) {
 }
 
 // The value held by `obj` if it is an instance of T's class, else null.
+// Raises TypeError for an instance that holds none (see record_of).
 template <class T>
   requires is_class<T>
 const T* held(PyObject* obj) {
-  PyTypeObject* type = type_object(class_id<T>);
-  if (Py_TYPE(obj) != type) return nullptr;
-  return static_cast<const T*>(reinterpret_cast<Holder*>(obj)->value);
+  if (Py_TYPE(obj) != type_object(class_id<T>)) return nullptr;
+  return static_cast<const T*>(record_of(obj, class_id<T>));
 }
 
 }  // namespace tovrin::py::types

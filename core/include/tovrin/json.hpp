@@ -30,6 +30,9 @@ using JsonResult = std::expected<T, JsonError>;
 // Containers nested deeper than this are refused by the parser: 127 levels
 // read, the 128th fails with "recursion limit exceeded".
 inline constexpr int kParseDepthLimit = 128;
+// Levels of containers that read back from text, the outermost counting as
+// the first.
+inline constexpr int kReadableDepth = kParseDepthLimit - 1;
 // Writers (compact, pretty, canonical) refuse values nested deeper than this
 // with "recursion limit exceeded" instead of exhausting the stack. Parsed
 // values never come close; only values built in code can.
@@ -129,6 +132,10 @@ inline Object::const_iterator Object::end() const { return members_.end(); }
 inline Object::iterator Object::begin() { return members_.begin(); }
 inline Object::iterator Object::end() { return members_.end(); }
 inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+
+// Whether the containers of `value` nest at most `levels` deep (a scalar
+// nests 0 deep). Looks no deeper than `levels` + 1.
+bool nests_within(const JsonValue& value, int levels);
 
 // Parses one whole JSON text (only whitespace may follow the value).
 JsonResult<JsonValue> parse(std::string_view text);

@@ -15,6 +15,12 @@ namespace tovrin::receipt {
 using json::JsonResult;
 using json::JsonValue;
 
+// The deepest an action's params may nest and still read back in every form
+// a receipt is kept in. Three containers lie above them at most: in a
+// bilateral receipt's text (it, the agent receipt, the action) and in an
+// audit line (the line, the receipt, the action).
+inline constexpr int kMaxParamsDepth = json::kReadableDepth - 3;
+
 // Members are declared in JSON order: that order is also the array-form
 // position and the order in which missing members are reported.
 

@@ -9,8 +9,10 @@
 
 namespace tovrin::rfc3339 {
 
-// A UTC instant: whole seconds since 1970-01-01T00:00:00Z plus nanoseconds
-// (0..999'999'999), so earlier instants compare less.
+// A UTC instant: whole seconds since 1970-01-01T00:00:00Z plus nanoseconds,
+// so earlier instants compare less. Nanoseconds are below 10^9 except in a
+// leap second, which is held on the second before it with 10^9 added: it
+// then sorts after :59 and before the next minute.
 struct Instant {
   std::int64_t secs = 0;
   std::uint32_t nanos = 0;
@@ -32,8 +34,15 @@ struct DateTime {
 // invalid characters", "input is out of range" or "trailing input".
 std::expected<DateTime, std::string> parse(std::string_view text);
 
-// The real-time clock, read as UTC.
+// Whole seconds from `earlier` to `later`, the fraction dropped; needs
+// earlier <= later. A leap second that one of the two lies in counts as
+// the second it is.
+std::uint64_t whole_seconds_between(Instant earlier, Instant later);
+
+// The real-time clock, read as UTC (never in a leap second).
 Instant now();
+
+// The formatters below take clock instants (no leap second).
 
 // YYYY-MM-DDTHH:MM:SS.mmmZ; the milliseconds are cut, never rounded up.
 std::string format_millis_z(Instant t);
