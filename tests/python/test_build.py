@@ -24,6 +24,8 @@ def cpython_39():
 
 
 def test_cpython_before_the_stable_abi_version_is_refused_clearly(tmp_path):
+    if not (ROOT / "CMakeLists.txt").exists():
+        pytest.skip("needs the source tree (the suite runs against an installed wheel)")
     exe = cpython_39()
     if exe is None:
         pytest.skip("no CPython 3.9 on this machine")
