@@ -10,7 +10,8 @@ class QueryTest : public AuditDirTest {
     EXPECT_TRUE(records.has_value()) << records.error().message();
     std::vector<std::string> out;
     for (const auto& r : records.value_or(std::vector<AuditRecord>{})) {
-      const auto* id = r.receipt.get("id");
+      const auto receipt = receipt_of(r);
+      const auto* id = receipt.get("id");
       out.push_back(id && id->is_string() ? id->as_string() : "-");
     }
     return out;
