@@ -82,7 +82,8 @@ class ReadBuffer {
 
 // A day file's lines, first to last, read in pieces: the buffer grows only to
 // hold the longest line, so memory does not grow with the file. The file is
-// read to its end as it is then. Every line handed out is checked to be UTF-8
+// read as far as it reached when opened (lines appended meanwhile are not
+// seen), or to its end if it shrank meanwhile. Every line handed out is checked to be UTF-8
 // (Io "stream did not contain valid UTF-8" otherwise) and has lost the
 // carriage return of a CR LF break. The text after the last line feed is the
 // last line unless it is an unfinished append, which is passed over. A line
@@ -96,10 +97,12 @@ class ForwardLines {
   std::uint64_t number() const { return number_; }
 
  private:
-  explicit ForwardLines(fsutil::Fd fd) : fd_(std::move(fd)) {}
+  explicit ForwardLines(fsutil::RegularFile file)
+      : fd_(std::move(file.fd)), size_(file.size) {}
   Result<void> refill();
 
   fsutil::Fd fd_;
+  std::uint64_t size_;  // when opened
   ReadBuffer buf_;
   std::size_t begin_ = 0;    // first unread byte
   std::size_t scanned_ = 0;  // no line feed in [begin_, scanned_)
@@ -110,7 +113,7 @@ class ForwardLines {
 };
 
 // The same lines handed out last to first, for scans that stop early. The
-// file is read as it was when opened; one that shrinks under the reader
+// file is read as far as it reached when opened; one that shrinks under it
 // before a line was handed out (an append cutting off an unfinished append)
 // is read again, more shrinking is Io.
 class BackwardLines {

@@ -63,7 +63,7 @@ void ReadBuffer::arrange(std::size_t need, std::size_t from, std::size_t len, st
 Result<ForwardLines> ForwardLines::open(const std::filesystem::path& path) {
   auto file = fsutil::open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  return ForwardLines(std::move(file->fd));
+  return ForwardLines(std::move(*file));
 }
 
 Result<void> ForwardLines::refill() {
@@ -75,7 +75,9 @@ Result<void> ForwardLines::refill() {
   scanned_ -= begin_;
   begin_ = 0;
   end_ = len;
-  auto n = read_at(fd_.get(), buf_.data() + end_, buf_.capacity() - end_, offset_);
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buf_.capacity() - end_, size_ - offset_));
+  auto n = read_at(fd_.get(), buf_.data() + end_, want, offset_);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) eof_ = true;
   end_ += *n;
