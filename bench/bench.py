@@ -18,6 +18,7 @@ import platform
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -77,6 +78,13 @@ class Table:
                           f"≥ {goal:g}x faster", speedup >= goal))
         self._echo()
 
+    def share(self, what, peer_name, ours, theirs, goal):
+        """Ours (bytes) may be at most `goal` of the peer's (bytes)."""
+        ratio = ours / theirs
+        self.rows.append((what, peer_name, fmt_bytes(ours), fmt_bytes(theirs),
+                          f"{ratio:.3f}x its size", f"≤ {goal:.2f}x", ratio <= goal))
+        self._echo()
+
     def throughput(self, what, peer_name, ours, theirs, gain, goal):
         self.rows.append((what, peer_name, ours, theirs, f"{gain:.2f}x the throughput",
                           f"≥ {goal:.2f}x", gain >= goal))
@@ -117,6 +125,13 @@ def fmt(seconds):
         if seconds >= scale:
             return f"{seconds / scale:.3g} {unit}"
     return f"{seconds / 1e-9:.3g} ns"
+
+
+def fmt_bytes(n):
+    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if n >= scale:
+            return f"{n / scale:.3g} {unit}"
+    return f"{n} B"
 
 
 def machine():
@@ -294,6 +309,37 @@ def build_log(data_dir, records, distinct):
     return receipts
 
 
+# One read in a fresh process (memory that an earlier read freed but the
+# allocator kept would hide what a later one takes), after the same read of a
+# tiny log has settled what the module allocates once. Prints the peak
+# resident memory that the read added, in kB: the peak is reset just before
+# it. The log reads day files into its own buffers and never maps them, so
+# this counts allocated memory and no page cache.
+PEAK_CHILD = r"""
+import sys
+import tovrin_auth as t
+
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key))
+
+read = {"query": lambda d: t.audit_query(d, limit=1),
+        "chain": lambda d: t.audit_verify_chain(d)}[sys.argv[1]]
+read(sys.argv[3])
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
+result = read(sys.argv[2])
+print(status("VmHWM") - before)
+"""
+
+
+def peak_added(read, data_dir, tiny_dir):
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD, read, data_dir, tiny_dir],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out) * 1024
+
+
 def bench_audit(table, q):
     root = tempfile.mkdtemp(prefix="tovrin-bench-audit-")
     try:
@@ -321,6 +367,20 @@ def bench_audit(table, q):
         table.faster(f"`audit_query(signer=...)`, {label}", "pure Python walk (json)",
                      *side_by_side(lambda: tv.audit_query(big, signer="agent-1"),
                                    lambda: peer.query(big, signer="agent-1"), 1, rounds), 10)
+
+        # Memory of bounded reads against the size of the day they read.
+        if os.path.exists("/proc/self/clear_refs"):
+            tiny = os.path.join(root, "tiny")
+            for r in receipts[:2]:
+                tv.audit_append(tiny, r)
+            day = max((os.path.join(big, "audit", n) for n in os.listdir(os.path.join(big, "audit"))
+                       if n.endswith(".jsonl")), key=os.path.getsize)
+            size = os.path.getsize(day)
+            label_day = f"a {records // 1000}k-record day"
+            table.share(f"`audit_query(limit=1)`, peak memory added, {label_day}", "the day file",
+                        peak_added("query", big, tiny), size, 0.1)
+            table.share(f"`audit_verify_chain`, peak memory added, {label_day}", "the day file",
+                        peak_added("chain", big, tiny), size, 0.1)
 
         # Signature checks: a smaller log, per record against bare PyNaCl.
         small = os.path.join(root, "small")

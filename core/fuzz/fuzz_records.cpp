@@ -1,5 +1,6 @@
 // Every record reader, from text and from a parsed value. The first byte
 // picks the record; readers must fail cleanly on anything.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,25 +23,62 @@ void read_both(std::string_view text) {
   }
 }
 
-// The chain walk reads lines without building receipts: it must agree with
-// the record reader on every text, and hash as the built receipt does.
+// An audit line read with its receipt built, to hold the checking reader
+// that the log uses against.
+struct BuiltLine {
+  tovrin::json::JsonValue receipt;
+  std::string prev_hash;
+  std::string record_hash;
+};
+}  // namespace
+
+template <>
+struct tovrin::json::RecordTraits<BuiltLine> {
+  static const RecordSpec& spec() {
+    static constexpr std::array fields = {field<&BuiltLine::receipt>("receipt"),
+                                          field<&BuiltLine::prev_hash>("prev_hash"),
+                                          field<&BuiltLine::record_hash>("record_hash")};
+    static const RecordSpec spec{"struct AuditRecord", "struct AuditRecord with 3 elements", 3,
+                                 fields};
+    return spec;
+  }
+};
+
+namespace {
+// The log reads lines without building receipts: it must agree with a
+// building read on every text, and hash as the built receipt does.
 void read_line_both(std::string_view text) {
   using namespace tovrin;
   read_both<audit::AuditRecord>(text);
-  auto built = json::from_text<audit::AuditRecord>(text);
-  auto line = audit::detail::read_line_receipt_text(text);
+  auto built = json::from_text<BuiltLine>(text);
+  auto line = json::from_text<audit::AuditRecord>(text);
   if (built.has_value() != line.has_value()) std::abort();
   if (!built) {
     if (built.error().message != line.error().message) std::abort();
     return;
   }
-  if (built->prev_hash != line->record.prev_hash || built->record_hash != line->record.record_hash) {
-    std::abort();
-  }
+  if (built->prev_hash != line->prev_hash || built->record_hash != line->record_hash) std::abort();
+  if (json::parse(line->receipt.text) != built->receipt) std::abort();
   auto want = audit::compute_record_hash(built->receipt, built->prev_hash);
-  auto got = audit::detail::record_hash_of_text(*line);
+  auto got = audit::detail::record_hash_of(*line);
   if (want.has_value() != got.has_value()) std::abort();
   if (want ? *want != *got : want.error().message() != got.error().message()) std::abort();
+  // The filters read only the members they look at, with the same answers.
+  auto members = audit::detail::filtered_members(*line);
+  if (!members) std::abort();
+  auto same = [](const std::string* a, const std::string* b) { return a ? b && *a == *b : !b; };
+  if (!same(audit::detail::timestamp_of(built->receipt), audit::detail::timestamp_of(*members)) ||
+      !same(audit::detail::tool_of(built->receipt), audit::detail::tool_of(*members)) ||
+      !same(audit::detail::signer_name_of(built->receipt), audit::detail::signer_name_of(*members))) {
+    std::abort();
+  }
+  // Any front part of this record's line as append writes it, as a killed
+  // writer leaves it, is left out as an unfinished append.
+  const audit::AuditRecord record{json::JsonText{*json::to_compact_string(built->receipt), false},
+                                  built->prev_hash, built->record_hash};
+  const std::string written = audit::detail::line_of(record, false);
+  const std::string_view cut = std::string_view(written).substr(0, text.size() % (written.size() - 1));
+  if (!cut.empty() && !audit::detail::is_unfinished_append(cut)) std::abort();
 }
 }  // namespace
 

@@ -38,9 +38,11 @@ Result<std::optional<std::string>> last_hash_in(const fs::path& file, DayEnd* en
   if (!last) return std::unexpected(std::move(last.error()));
   if (end) *end = DayEnd{last->ends_in_line_feed, last->unfinished_at};
   if (!last->line) return std::optional<std::string>();
-  auto record = detail::parse_line(*last->line, file);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return std::optional<std::string>(std::move(record->record_hash));
+  AuditRecord record;
+  if (auto r = detail::parse_line(*last->line, file, record); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return std::optional<std::string>(std::move(record.record_hash));
 }
 
 Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file, DayEnd& end) {
@@ -65,31 +67,17 @@ class DayLock {
   fsutil::Fd& file_;
 };
 
-// `new_line_first`: the day file's last line lacks its line feed; writing
-// straight after it would glue two records into one unreadable line.
-Result<std::string> record_line(const AuditRecord& record, bool new_line_first) {
-  std::string line = new_line_first ? "\n{\"receipt\":" : "{\"receipt\":";
-  if (auto w = json::write_compact(record.receipt, line); !w) {
-    return std::unexpected(TovrinError(ErrorKind::Serialize, std::move(w.error().message)));
-  }
-  line += ",\"prev_hash\":";
-  json::write_string(record.prev_hash, line);
-  line += ",\"record_hash\":";
-  json::write_string(record.record_hash, line);
-  line += "}\n";
-  return line;
-}
-
+// `receipt_text`: the receipt's compact text, as the line holds it.
 Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
-                                  const json::JsonValue& receipt) {
+                                  const json::JsonValue& receipt, std::string receipt_text) {
   DayEnd end;
   auto prev = previous_hash(dir, day_file, end);
   if (!prev) return std::unexpected(std::move(prev.error()));
   auto hash = compute_record_hash(receipt, *prev);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  AuditRecord record{receipt, std::move(*prev), std::move(*hash)};
-  auto line = record_line(record, !end.ends_in_line_feed);
-  if (!line) return std::unexpected(std::move(line.error()));
+  AuditRecord record{json::JsonText{std::move(receipt_text), false}, std::move(*prev),
+                     std::move(*hash)};
+  const std::string line = detail::line_of(record, !end.ends_in_line_feed);
 
   fsutil::Fd day(::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (day.get() < 0) return fsutil::io_errno();
@@ -101,7 +89,7 @@ Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
   }
   // One write of the whole line. O_APPEND keeps it in one piece against other
   // writers, but not against SIGKILL: a killed writer can leave its front part.
-  if (auto written = fsutil::write_all(day.get(), *line); !written) {
+  if (auto written = fsutil::write_all(day.get(), line); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return record;
@@ -151,6 +139,12 @@ Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) 
     return std::unexpected(
         TovrinError(ErrorKind::CorruptedRecord, "invalid timestamp: " + when.error()));
   }
+  // A receipt that its readers could not read back is refused before
+  // anything of its day is touched.
+  std::string receipt_text;
+  if (auto w = json::write_compact(receipt, receipt_text, detail::kReceiptDepthLimit); !w) {
+    return std::unexpected(TovrinError(ErrorKind::Serialize, std::move(w.error().message)));
+  }
   const fs::path day_file = audit_dir / (rfc3339::format_date(*when) + ".jsonl");
   fs::path lock_file = day_file;
   lock_file += ".lock";
@@ -159,7 +153,7 @@ Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) 
   if (lock.get() < 0) return fsutil::io_errno();
   if (::flock(lock.get(), LOCK_EX) != 0) return fsutil::io_errno();
   DayLock held(lock);
-  return append_locked(dir, day_file, receipt);
+  return append_locked(dir, day_file, receipt, std::move(receipt_text));
 }
 
 }  // namespace tovrin::audit

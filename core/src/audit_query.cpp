@@ -9,9 +9,12 @@ namespace {
 
 enum class Verdict { take, skip, stop };
 
-Verdict judge(const AuditRecord& record, const AuditFilter& filter) {
+Result<Verdict> judge(const AuditRecord& record, const AuditFilter& filter) {
+  if (!filter.since && !filter.tool && !filter.signer) return Verdict::take;
+  auto receipt = detail::filtered_members(record);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
   if (filter.since) {
-    const std::string* ts = detail::timestamp_of(record.receipt);
+    const std::string* ts = detail::timestamp_of(*receipt);
     if (!ts) return Verdict::skip;
     auto when = rfc3339::parse(*ts);
     if (!when) return Verdict::skip;
@@ -19,11 +22,11 @@ Verdict judge(const AuditRecord& record, const AuditFilter& filter) {
     if (when->instant < *filter.since) return Verdict::stop;
   }
   if (filter.tool) {
-    const std::string* tool = detail::tool_of(record.receipt);
+    const std::string* tool = detail::tool_of(*receipt);
     if (!tool || tool->find(*filter.tool) == std::string::npos) return Verdict::skip;
   }
   if (filter.signer) {
-    const std::string* name = detail::signer_name_of(record.receipt);
+    const std::string* name = detail::signer_name_of(*receipt);
     if (!name || *name != *filter.signer) return Verdict::skip;
   }
   return Verdict::take;
@@ -37,25 +40,44 @@ Result<std::vector<AuditRecord>> query(const std::filesystem::path& dir, const A
   std::vector<AuditRecord> taken;
   // The limit is tested before a record is taken, so a limit of 0 takes none.
   auto full = [&] { return filter.limit && taken.size() >= *filter.limit; };
+  bool stopped = false;
   for (const auto& file : *files) {
-    if (full()) break;
-    auto text = detail::read_day_file(file);
-    if (!text) return std::unexpected(std::move(text.error()));
-    detail::ReverseLines lines(*text);
+    if (full() || stopped) break;
+    auto lines = detail::BackwardLines::open(file);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    // The first failure of this file's lines; reported only once the rest of
+    // the file has passed its checks, as when files were read whole first.
+    std::optional<TovrinError> failed;
+    AuditRecord record;
     std::string_view line;
-    while (lines.next(line)) {
+    for (;;) {
+      auto more = lines->next(line);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
       if (detail::is_blank(line)) continue;
-      auto record = detail::parse_line(line, file);
-      if (!record) return std::unexpected(std::move(record.error()));
-      const Verdict verdict = judge(*record, filter);
-      if (verdict == Verdict::stop) {
-        std::reverse(taken.begin(), taken.end());
-        return taken;
+      Result<Verdict> verdict = Verdict::skip;
+      if (auto read = detail::parse_line(line, file, record); !read) {
+        verdict = std::unexpected(std::move(read.error()));
+      } else {
+        verdict = judge(record, filter);
       }
-      if (verdict == Verdict::skip) continue;
-      taken.push_back(std::move(*record));
+      if (!verdict) {
+        failed = std::move(verdict.error());
+        break;
+      }
+      if (*verdict == Verdict::stop) {
+        stopped = true;
+        break;
+      }
+      if (*verdict == Verdict::skip) continue;
+      taken.push_back(std::move(record));
+      record = AuditRecord{};
       if (full()) break;
     }
+    if (auto rest = detail::check_rest(*lines); !rest) {
+      return std::unexpected(std::move(rest.error()));
+    }
+    if (failed) return std::unexpected(std::move(*failed));
   }
   std::reverse(taken.begin(), taken.end());
   return taken;

@@ -26,18 +26,52 @@ namespace tovrin::audit {
 
 namespace detail {
 
-bool is_unfinished_append(std::string_view tail) {
-  if (!json::valid_utf8(tail)) return true;
-  return !is_blank(tail) && !json::from_text<AuditRecord>(tail).has_value();
+std::string line_of(const AuditRecord& record, bool new_line_first) {
+  std::string line;
+  line.reserve(record.receipt.text.size() + 192);
+  if (new_line_first) line += '\n';
+  line += kLineStart;
+  line += record.receipt.text;
+  line += ",\"prev_hash\":";
+  json::write_string(record.prev_hash, line);
+  line += ",\"record_hash\":";
+  json::write_string(record.record_hash, line);
+  line += "}\n";
+  return line;
 }
 
-Result<AuditRecord> parse_line(std::string_view line, const std::filesystem::path& file) {
-  auto record = json::from_text<AuditRecord>(line);
-  if (!record) {
-    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord,
-                                       display_name(file) + ": " + record.error().message));
+bool is_unfinished_append(std::string_view tail) {
+  if (tail.empty()) return false;
+  if (tail.substr(0, kLineStart.size()) != kLineStart.substr(0, tail.size())) return false;
+  tail.remove_suffix(cut_char_len(tail));
+  if (!json::valid_utf8(tail)) return false;
+  // Every message the reader gives when the text ends too soon, and only
+  // then, starts so; a front part of a readable line can fail no other way.
+  auto record = json::from_text<AuditRecord>(tail);
+  return !record && record.error().message.starts_with("EOF while parsing");
+}
+
+json::JsonResult<void> read_line(std::string_view line, AuditRecord& into) {
+  return json::read_record_text(line, json::RecordTraits<AuditRecord>::spec(), &into);
+}
+
+Result<void> parse_line(std::string_view line, const std::filesystem::path& file,
+                        AuditRecord& into) {
+  if (auto r = read_line(line, into); !r) {
+    return std::unexpected(
+        TovrinError(ErrorKind::CorruptedRecord, display_name(file) + ": " + r.error().message));
   }
-  return std::move(*record);
+  return {};
+}
+
+Result<json::JsonValue> receipt_value(const AuditRecord& record) {
+  auto receipt = json::parse(record.receipt.text);
+  // Cannot fail on text its line was read with (there it had less depth to
+  // spare); reported rather than assumed all the same.
+  if (!receipt) {
+    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, receipt.error().message));
+  }
+  return std::move(*receipt);
 }
 
 }  // namespace detail
@@ -70,32 +104,13 @@ Result<std::string> compute_record_hash(const json::JsonValue& receipt, std::str
 
 namespace detail {
 
-json::JsonResult<LineWithReceiptText> read_line_receipt_text(std::string_view line) {
-  LineWithReceiptText out;
-  json::detail::TextSpan span;
-  if (auto r = json::detail::read_record_text_unbuilt(
-          line, json::RecordTraits<AuditRecord>::spec(), &out.record, span);
-      !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  out.receipt_text = line.substr(span.begin, span.end - span.begin);
-  out.receipt_text_canonical = span.canonical;
-  return out;
-}
-
-Result<std::string> record_hash_of_text(const LineWithReceiptText& line) {
+Result<std::string> record_hash_of(const AuditRecord& record) {
   // Receipts as append writes them are nearly always canonical text already:
   // hash those bytes instead of building the value and writing it out again.
-  if (line.receipt_text_canonical) {
-    return hash_with_receipt_text(line.receipt_text, line.record.prev_hash);
-  }
-  auto receipt = json::parse(line.receipt_text);
-  // Cannot fail on text its line was read with (there it had less depth to
-  // spare); reported rather than assumed all the same.
-  if (!receipt) {
-    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, receipt.error().message));
-  }
-  return compute_record_hash(*receipt, line.record.prev_hash);
+  if (record.receipt.canonical) return hash_with_receipt_text(record.receipt.text, record.prev_hash);
+  auto receipt = receipt_value(record);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  return compute_record_hash(*receipt, record.prev_hash);
 }
 
 }  // namespace detail
@@ -133,6 +148,23 @@ const std::string* tool_of(const json::JsonValue& receipt) {
 
 const std::string* signer_name_of(const json::JsonValue& receipt) {
   return own_or_agent(receipt, "signer", "name");
+}
+
+Result<json::JsonValue> filtered_members(const AuditRecord& record) {
+  // Exactly the paths that the three rules above follow.
+  using json::detail::Shape;
+  static constexpr Shape kTool[] = {{"tool", {}}};
+  static constexpr Shape kName[] = {{"name", {}}};
+  static constexpr Shape kOwnOrAgent[] = {{"action", kTool}, {"signer", kName}};
+  static constexpr Shape kReceipt[] = {{"action", kTool},   {"agent_receipt", kOwnOrAgent},
+                                       {"signer", kName},   {"ts", {}},
+                                       {"ts_request", {}},  {"ts_response", {}},
+                                       {"v", {}}};
+  auto members = json::detail::parse_shape(record.receipt.text, kReceipt);
+  if (!members) {
+    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, members.error().message));
+  }
+  return std::move(*members);
 }
 
 }  // namespace detail

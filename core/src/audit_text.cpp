@@ -1,4 +1,5 @@
 // Text rules of the audit log: lossy names, White_Space.
+#include <algorithm>
 #include <cstring>
 
 #include "audit_internal.hpp"
@@ -96,6 +97,17 @@ std::size_t last_char_len(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+std::size_t cut_char_len(std::string_view text) {
+  const std::size_t lead = text.size() - std::min(last_char_len(text), text.size());
+  const auto b0 = lead < text.size() ? static_cast<unsigned char>(text[lead]) : 0;
+  if (b0 < 0xC2 || b0 > 0xF4) return 0;
+  // A lead byte whose maximal subpart runs to the end: a well-formed start
+  // that the end cut short.
+  char32_t cp = 0;
+  const int n = decode(bytes(text) + lead, bytes(text) + text.size(), cp);
+  return n < 0 && static_cast<std::size_t>(-n) == text.size() - lead ? text.size() - lead : 0;
 }
 
 std::string_view trim_whitespace(std::string_view text) {

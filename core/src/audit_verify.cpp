@@ -119,11 +119,13 @@ Result<VerifyResult> verify_signatures(const std::filesystem::path& dir, const A
   VerifyResult result;
   result.total = records->size();
   KeyCache keys;
-  for (auto& record : *records) {
-    const json::JsonValue* id = record.receipt.get("id");
+  for (const auto& record : *records) {
+    auto receipt = detail::receipt_value(record);
+    if (!receipt) return std::unexpected(std::move(receipt.error()));
+    const json::JsonValue* id = receipt->get("id");
     std::string receipt_id = id && id->is_string() ? id->as_string() : std::string();
-    auto reason = version_is(record.receipt, 3) ? check_bilateral(std::move(record.receipt), keys)
-                                                : check_signed(std::move(record.receipt), keys);
+    auto reason = version_is(*receipt, 3) ? check_bilateral(std::move(*receipt), keys)
+                                          : check_signed(std::move(*receipt), keys);
     if (reason) {
       result.failures.push_back(VerifyFailure{{}, 0, std::move(receipt_id), std::move(*reason)});
     } else {

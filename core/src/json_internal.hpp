@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,7 @@ class TextReader {
     return r;
   }
   std::size_t pos() const { return pos_; }
+  std::string_view text() const { return text_; }
   bool checked_canonical() const { return canonical_; }
   // After the opening quote. The view lives until the next string is read.
   JsonResult<std::string_view> parse_string();
@@ -110,18 +112,20 @@ class TextReader {
   std::vector<Object::Member> open_members_;
 };
 
-// Where a value lies in a text: [begin, end), and whether that text is the
-// value's canonical form.
-struct TextSpan {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool canonical = false;
+// Names the members to build out of an object's text: a member with no
+// `members` of its own is built whole when it is a scalar; one with members
+// is built as an object holding only those.
+struct Shape {
+  std::string_view name;
+  std::span<const Shape> members;
 };
 
-// read_record_text for callers that need a record's JsonValue member only as
-// text: such members are checked with the same messages but left null, and
-// `any` receives the span of the last one read.
-JsonResult<void> read_record_text_unbuilt(std::string_view text, const RecordSpec& spec,
-                                          void* record, TextSpan& any);
+// Parses a JSON value's text building only what `members` names, for reading
+// a few members out of a large value cheaply. Whatever a shape cannot hold
+// (a value that is not an object, a container where a scalar is named)
+// comes out as null, which JsonValue::get and the type tests treat as they
+// treat any value of the wrong type; of repeated names the later wins, as in
+// parse(). Meant for text that has been checked: only syntax is reported.
+JsonResult<JsonValue> parse_shape(std::string_view text, std::span<const Shape> members);
 
 }  // namespace tovrin::json::detail

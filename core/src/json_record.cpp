@@ -44,8 +44,7 @@ std::ptrdiff_t field_index(const RecordSpec& spec, std::string_view name) {
 
 class TextSource final : public Source {
  public:
-  explicit TextSource(std::string_view text, detail::TextSpan* unbuilt = nullptr)
-      : r_(text), unbuilt_(unbuilt) {}
+  explicit TextSource(std::string_view text) : r_(text) {}
 
   TextReader& reader() { return r_; }
 
@@ -84,10 +83,7 @@ class TextSource final : public Source {
     return {};
   }
 
-  JsonResult<void> read_any(JsonValue& out) override {
-    if (unbuilt_) return check_any();
-    return r_.parse_value(out);
-  }
+  JsonResult<void> read_any(JsonValue& out) override { return r_.parse_value(out); }
 
   JsonResult<void> read_opt_any(std::optional<JsonValue>& out) override {
     if (r_.peek_ws() == 'n') {
@@ -95,9 +91,17 @@ class TextSource final : public Source {
       out.reset();
       return r_.parse_ident("ull");
     }
-    if (unbuilt_) return check_any();
     out.emplace();
     return r_.parse_value(*out);
+  }
+
+  JsonResult<void> read_json_text(JsonText& out) override {
+    r_.peek_ws();
+    const std::size_t begin = r_.pos();
+    if (auto r = r_.check_value(); !r) return r;
+    out.text.assign(r_.text().substr(begin, r_.pos() - begin));
+    out.canonical = r_.checked_canonical();
+    return {};
   }
 
   JsonResult<void> read_record(const RecordSpec& spec, void* record) override {
@@ -205,16 +209,7 @@ class TextSource final : public Source {
     return std::unexpected(r_.peek_error("trailing characters"));
   }
 
-  JsonResult<void> check_any() {
-    r_.peek_ws();
-    const std::size_t begin = r_.pos();
-    if (auto r = r_.check_value(); !r) return r;
-    *unbuilt_ = {begin, r_.pos(), r_.checked_canonical()};
-    return {};
-  }
-
   TextReader r_;
-  detail::TextSpan* unbuilt_;  // null: build every value
 };
 
 // ---------------------------------------------------------------------------
@@ -270,6 +265,12 @@ class ValueSource final : public Source {
     return {};
   }
 
+  JsonResult<void> read_json_text(JsonText& out) override {
+    out.text.clear();
+    out.canonical = false;
+    return write_compact(v_, out.text);
+  }
+
   JsonResult<void> read_record(const RecordSpec& spec, void* record) override {
     if (v_.is_object()) return read_object(spec, record);
     if (v_.is_array()) return read_array(spec, record);
@@ -321,17 +322,6 @@ JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec,
   if (auto r = src.read_record(spec, record); !r) return r;
   return src.reader().end();
 }
-
-namespace detail {
-
-JsonResult<void> read_record_text_unbuilt(std::string_view text, const RecordSpec& spec,
-                                          void* record, TextSpan& any) {
-  TextSource src(text, &any);
-  if (auto r = src.read_record(spec, record); !r) return r;
-  return src.reader().end();
-}
-
-}  // namespace detail
 
 JsonResult<void> read_record_value(JsonValue value, const RecordSpec& spec, void* record) {
   ValueSource src(value);

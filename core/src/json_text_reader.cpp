@@ -100,6 +100,15 @@ bool magnitude_too_large(std::string_view num) {
   return order + exp >= 0;
 }
 
+// a < b in byte order. Neighbouring member names nearly always differ in
+// their first byte: decide there without a call.
+bool ascending(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 // Integers the canonical writer puts out as their plain digits, which are
 // then the digits they were read from (the reader refuses leading zeros).
 bool exact_integer(const JsonValue& n) {
@@ -400,7 +409,7 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
       // Byte order is the writer's UTF-16 order unless a name holds a
       // supplementary character (lead byte 0xF0 and up); strictly ascending
       // also rules out repeats, of which the parsed value keeps the last.
-      if (!first && !(previous_key < *key)) canonical_ = false;
+      if (!first && !ascending(previous_key, *key)) canonical_ = false;
       for (char k : *key) {
         if (static_cast<unsigned char>(k) >= 0xF0) canonical_ = false;
       }
@@ -535,7 +544,15 @@ namespace tovrin::json {
 
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    // Log and key files are nearly all ASCII: skip it eight bytes at a time.
+    // Log and key files are nearly all ASCII: skip it 32 bytes at a time.
+    if (i + 32 <= text.size()) {
+      std::uint64_t w[4];
+      std::memcpy(w, text.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
+    }
     if (i + 8 <= text.size()) {
       std::uint64_t w;
       std::memcpy(&w, text.data() + i, 8);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -17,7 +18,7 @@ void append_integer(Int n, std::string& out) {
   out.append(buf, r.ptr);
 }
 
-JsonResult<void> write_value(const JsonValue& v, std::string& out, int depth) {
+JsonResult<void> write_value(const JsonValue& v, std::string& out, int depth, int max_depth) {
   switch (v.type()) {
     case JsonValue::Type::Null: out += "null"; return {};
     case JsonValue::Type::Bool: out += v.as_bool() ? "true" : "false"; return {};
@@ -30,14 +31,14 @@ JsonResult<void> write_value(const JsonValue& v, std::string& out, int depth) {
   }
   // Values built in code may nest arbitrarily deep; refuse rather than let
   // the recursion exhaust the stack.
-  if (++depth > kWriteDepthLimit) return std::unexpected(JsonError{"recursion limit exceeded"});
+  if (++depth > max_depth) return std::unexpected(JsonError{"recursion limit exceeded"});
   if (v.is_array()) {
     out.push_back('[');
     bool first = true;
     for (const auto& item : v.as_array()) {
       if (!first) out.push_back(',');
       first = false;
-      if (auto r = write_value(item, out, depth); !r) return r;
+      if (auto r = write_value(item, out, depth, max_depth); !r) return r;
     }
     out.push_back(']');
     return {};
@@ -49,7 +50,7 @@ JsonResult<void> write_value(const JsonValue& v, std::string& out, int depth) {
     first = false;
     write_string(key, out);
     out.push_back(':');
-    if (auto r = write_value(item, out, depth); !r) return r;
+    if (auto r = write_value(item, out, depth, max_depth); !r) return r;
   }
   out.push_back('}');
   return {};
@@ -132,8 +133,8 @@ std::string format_double(double d) {
   return out;
 }
 
-JsonResult<void> write_compact(const JsonValue& value, std::string& out) {
-  return write_value(value, out, 0);
+JsonResult<void> write_compact(const JsonValue& value, std::string& out, int max_depth) {
+  return write_value(value, out, 0, std::min(max_depth, kWriteDepthLimit));
 }
 
 JsonResult<std::string> to_compact_string(const JsonValue& value) {

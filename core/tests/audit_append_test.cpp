@@ -21,7 +21,7 @@ using AppendTest = AuditDirTest;
 TEST_F(AppendTest, FirstAppendCreatesLogAndSecondChainsToIt) {
   const auto first = must_append(receipt_json("2024-05-01T10:00:00.000Z", "b", "z"));
   EXPECT_EQ(first.prev_hash, kGenesisHash);
-  EXPECT_EQ(first.record_hash, hash_by_definition(first.receipt, first.prev_hash));
+  EXPECT_EQ(first.record_hash, hash_by_definition(receipt_of(first), first.prev_hash));
   EXPECT_TRUE(fs::is_regular_file(day("2024-05-01.jsonl.lock")));
   EXPECT_EQ(fs::file_size(day("2024-05-01.jsonl.lock")), 0u);
 
@@ -166,6 +166,33 @@ TEST_F(AppendTest, BrokenLastLineStopsAppendsForThatDayAndDaysAfterIt) {
   EXPECT_FALSE(fs::exists(day("2024-05-03.jsonl")));
   // A day with its own records does not look at other days.
   must_append(receipt_json("2024-05-01T01:00:00Z"));
+}
+
+// A line nested deeper than its readers read would leave the whole log
+// unreadable: such a receipt is refused before its day is touched.
+TEST_F(AppendTest, ReceiptsNestedBeyondWhatReadersReadAreRefused) {
+  auto nested = [](std::string_view date, int depth) {  // the receipt's own object is level 1
+    return R"({"ts":")" + std::string(date) + R"(T00:00:00Z","p":)" +
+           std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  must_append(nested("2024-05-02", 126));
+  auto read = query(dir_, {});
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(receipt_of(read->front()), *json::parse(nested("2024-05-02", 126)));
+  EXPECT_TRUE(verify_chain(dir_)->valid);
+
+  const std::string before = read_file("2024-05-02.jsonl");
+  for (const char* date : {"2024-05-02", "2024-05-03"}) {
+    auto r = append(dir_, *json::parse(nested(date, 127)));
+    ASSERT_FALSE(r.has_value()) << date;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Serialize);
+    EXPECT_EQ(r.error().detail(), "recursion limit exceeded");
+  }
+  EXPECT_EQ(read_file("2024-05-02.jsonl"), before);
+  EXPECT_FALSE(fs::exists(day("2024-05-03.jsonl")));
+  EXPECT_FALSE(fs::exists(day("2024-05-03.jsonl.lock")));
 }
 
 TEST_F(AppendTest, CarriageReturnBeforeLineFeedIsPartOfTheBreak) {

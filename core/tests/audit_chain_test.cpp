@@ -66,7 +66,7 @@ TEST_F(ChainTest, SpacingMemberOrderArrayFormAndCrlfLeaveTheChainValid) {
   // \n inside the text would split it; keep the record on one line.
   std::string one_line = reordered;
   std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-  const std::string array_form = "[" + *json::to_compact_string(records_[1].receipt) + ",\"" +
+  const std::string array_form = "[" + records_[1].receipt.text + ",\"" +
                                  records_[1].prev_hash + "\",\"" + records_[1].record_hash + "\"]";
   write_file("2024-05-01.jsonl", "\r\n" + one_line + "\r\n\t\r\n" + array_form + "\r\n");
   const auto status = must_verify();
@@ -78,7 +78,7 @@ TEST_F(ChainTest, ChangedValueBreaksAtThatLine) {
   std::string text = read_file("2024-05-01.jsonl");
   text.replace(text.find("\"tool\":\"b\""), 10, "\"tool\":\"B\"");
   write_file("2024-05-01.jsonl", text);
-  auto changed = records_[1].receipt;
+  auto changed = receipt_of(records_[1]);
   changed.as_object().find("action")->as_object().insert_or_assign("tool", "B");
   expect_break("2024-05-01.jsonl", 2, 2, *compute_record_hash(changed, records_[1].prev_hash),
                records_[1].record_hash);
@@ -139,8 +139,8 @@ TEST_F(ChainTest, ReceiptWithoutCanonicalFormIsAnError) {
   EXPECT_EQ(status.error().kind(), ErrorKind::Canonicalize);
 }
 
-// The walk reads receipts without building them; a fault inside one must
-// still be reported exactly as reading the record reports it.
+// A fault inside a receipt, which the walk checks without building it, is
+// reported exactly as reading the record reports it.
 TEST_F(ChainTest, FaultsInsideAReceiptReadAsTheRecordReaderReportsThem) {
   const std::string tail = R"(,"prev_hash":"p","record_hash":"h"})";
   const std::vector<std::string> lines = {

@@ -61,7 +61,7 @@ std::size_t check_day_file(const std::string& text, const std::string& first_pre
     EXPECT_TRUE(record.has_value()) << line.substr(0, 200);
     if (!record) return n;
     EXPECT_EQ(record->prev_hash, prev) << "line " << n + 1;
-    EXPECT_EQ(*compute_record_hash(record->receipt, record->prev_hash), record->record_hash);
+    EXPECT_EQ(*compute_record_hash(receipt_of(*record), record->prev_hash), record->record_hash);
     prev = record->record_hash;
     ++n;
   }

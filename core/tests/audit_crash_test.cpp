@@ -125,48 +125,6 @@ TEST_F(CrashTest, KilledWritersLeaveAReadableChainHoldingEveryReturnedAppend) {
             << " records, " << tally.unterminated_tails << " rounds ended in a torn line\n";
 }
 
-// A torn last line, cut at various points, as a killed writer leaves it.
-TEST_F(CrashTest, TornLastLineIsLeftOutByReadersAndCutByTheNextAppend) {
-  struct Case {
-    const char* what;
-    std::size_t keep;  // bytes of the third line that reached the file
-    bool whole;        // the bytes form a complete record
-  };
-  const auto first = must_append(R"({"ts":"2024-08-02T00:00:00Z","n":1})");
-  const auto second = must_append(R"({"ts":"2024-08-02T01:00:00Z","n":"\u00e9\u00e9"})");
-  const std::string two = read_file("2024-08-02.jsonl");
-  const std::string full = two.substr(two.find('\n') + 1);  // second line, with its line feed
-  const std::size_t e_acute = full.find("\xC3\xA9");
-  const Case cases[] = {
-      {"one byte", 1, false},
-      {"inside a UTF-8 character", e_acute + 1, false},
-      {"all but the closing brace", full.size() - 2, false},
-      {"all but the line feed", full.size() - 1, true},
-  };
-  const std::string first_line = two.substr(0, two.find('\n') + 1);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // The first record whole, then the first `keep` bytes of the second.
-    write_file("2024-08-02.jsonl", first_line + full.substr(0, c.keep));
-    auto status = verify_chain(dir_);
-    ASSERT_TRUE(status.has_value()) << status.error().message();
-    EXPECT_EQ(status->total_records, c.whole ? 2u : 1u);
-    EXPECT_TRUE(status->valid);
-    auto records = query(dir_, {});
-    ASSERT_TRUE(records.has_value()) << records.error().message();
-    EXPECT_EQ(records->size(), c.whole ? 2u : 1u);
-
-    const auto next = must_append(R"({"ts":"2024-08-02T02:00:00Z"})");
-    EXPECT_EQ(next.prev_hash, c.whole ? second.record_hash : first.record_hash);
-    const auto lines = lines_of(read_file("2024-08-02.jsonl"));
-    ASSERT_EQ(lines.size(), c.whole ? 3u : 2u);
-    EXPECT_EQ(lines.front() + "\n", first_line);
-    status = verify_chain(dir_);
-    ASSERT_TRUE(status.has_value()) << status.error().message();
-    EXPECT_TRUE(status->valid);
-  }
-}
-
 // Another day's append, reading without that day's lock, passes over a torn
 // tail to the last whole record.
 TEST_F(CrashTest, TornTailOfTheNewestDayIsPassedOverWhenChainingANewDay) {

@@ -65,6 +65,13 @@ inline std::string receipt_json(std::string_view ts, std::string_view tool = "re
          R"(","pubkey":"ed25519:AAAA"},"ts":")" + std::string(ts) + R"("})";
 }
 
+// The logged receipt of a record, built.
+inline json::JsonValue receipt_of(const AuditRecord& record) {
+  auto value = json::parse(record.receipt.text);
+  EXPECT_TRUE(value.has_value()) << record.receipt.text;
+  return value.value_or(json::JsonValue());
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream ss(text);

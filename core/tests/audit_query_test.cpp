@@ -10,7 +10,8 @@ class QueryTest : public AuditDirTest {
     EXPECT_TRUE(records.has_value()) << records.error().message();
     std::vector<std::string> out;
     for (const auto& r : records.value_or(std::vector<AuditRecord>{})) {
-      const auto* id = r.receipt.get("id");
+      const auto receipt = receipt_of(r);
+      const auto* id = receipt.get("id");
       out.push_back(id && id->is_string() ? id->as_string() : "-");
     }
     return out;
@@ -83,6 +84,56 @@ TEST_F(QueryTest, RecordsWithoutUsableTimestampAreLeftOutOnlyUnderSince) {
   write_file("2024-05-01.jsonl", text);
   EXPECT_EQ(ids({}), (Ids{"a", "no-ts", "bad-ts"}));
   EXPECT_EQ(ids({.since = at("2024-01-01T00:00:00Z")}), Ids{"a"});
+}
+
+// Filters read only a few members out of each logged receipt's text; they
+// must decide as the rules do on the whole value, whatever its shape.
+TEST_F(QueryTest, FiltersDecideAsTheRulesDoOnTheWholeReceipt) {
+  const std::vector<std::string> receipts = {
+      R"({"action":{"tool":"a","params":{"tool":"x"}},"signer":{"name":"s"},"ts":"2024-05-01T00:00:00Z"})",
+      R"({"action":{"tool":5},"agent_receipt":{"action":{"tool":"ab"},"signer":{"name":"t"}},)"
+      R"("v":3,"ts_response":"2024-05-01T00:00:01+01:00","ts":"2024-05-02T00:00:00Z"})",
+      R"({"action":"x","signer":[],"agent_receipt":7,"ts":{"t":"2024-05-01T00:00:00Z"}})",
+      R"([{"action":{"tool":"a"}},"2024-05-01T00:00:00Z"])",
+      R"({"action":{"tool":"a"},"signer":{"name":"s"},"action":{"tool":"c"},"signer":{"name":"u"}})",
+      R"({"action":{"tool":"ad"},"v":2,"ts_request":"2024-05-01T00:00:02Z","ts":"x"})",
+      R"({"v":"2","ts":"2024-05-01T00:00:03Z","ts_request":"x","signer":{"name":{"n":"s"}}})",
+      R"({"v":-1,"ts":"2024-05-01T00:00:04Z","agent_receipt":{"signer":{"name":"s"}}})",
+      R"({"v":1.0,"ts":"2024-05-01T00:00:05Z","ts_response":"x","action":{"tool":null}})",
+      R"(null)",
+  };
+  std::string text;
+  for (const auto& receipt : receipts) {
+    text += R"({"receipt":)" + receipt + R"(,"prev_hash":"p","record_hash":")" +
+            std::to_string(text.size()) + "\"}\n";
+  }
+  write_file("2024-05-01.jsonl", text);
+  const AuditFilter filters[] = {
+      {.tool = "a"}, {.tool = ""}, {.signer = "s"}, {.signer = "u"},
+      {.since = at("2024-05-01T00:00:00Z")}, {.since = at("2024-05-01T00:00:03Z")},
+  };
+  for (const auto& filter : filters) {
+    // The scan, newest first, with the rules applied to the built receipts.
+    std::vector<std::string> want;
+    for (auto it = receipts.rbegin(); it != receipts.rend(); ++it) {
+      const auto value = *json::parse(*it);
+      if (filter.since) {
+        const auto ts = extract_timestamp(value);
+        const auto when = rfc3339::parse(ts.value_or(""));
+        if (!when) continue;
+        if (when->instant < *filter.since) break;
+      }
+      const auto tool = extract_tool(value);
+      if (filter.tool && !(tool && tool->contains(*filter.tool))) continue;
+      if (filter.signer && extract_signer_name(value) != filter.signer) continue;
+      want.insert(want.begin(), *it);
+    }
+    auto got = query(dir_, filter);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    std::vector<std::string> texts;
+    for (const auto& r : *got) texts.push_back(r.receipt.text);
+    EXPECT_EQ(texts, want);
+  }
 }
 
 TEST_F(QueryTest, BrokenLinesFailOnlyWhenTheScanReachesThem) {

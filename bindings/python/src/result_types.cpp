@@ -19,11 +19,13 @@ PyObject* keypair_repr(PyObject* self) {
   });
 }
 
-// A log line's receipt; a conversion the interpreter refuses is reported as
-// SerializeError with the interpreter's text.
+// A log line's receipt, built from its text on every read; a conversion the
+// interpreter refuses is reported as SerializeError with the interpreter's text.
 Ref audit_receipt(const AuditRecord& r) {
+  auto receipt = json::parse(r.receipt.text);
+  if (!receipt) errors::throw_kind(ErrorKind::Serialize, receipt.error().message);
   try {
-    return convert::to_python(r.receipt);
+    return convert::to_python(*receipt);
   } catch (const PyErrSet&) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);

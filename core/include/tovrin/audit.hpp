@@ -17,8 +17,11 @@ namespace tovrin::audit {
 inline constexpr std::string_view kGenesisHash =
     "sha256:0000000000000000000000000000000000000000000000000000000000000000";
 
+// One line of the log. The receipt is kept as the text it was logged as
+// (checked when the line was read) and built only when asked for, so that a
+// large query result holds no value trees.
 struct AuditRecord {
-  json::JsonValue receipt;
+  json::JsonText receipt;
   std::string prev_hash;
   std::string record_hash;
 };

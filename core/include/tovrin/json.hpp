@@ -142,8 +142,10 @@ JsonResult<JsonValue> parse(std::string_view text);
 
 // Compact text: no whitespace; escapes only for '"', '\\' and bytes below 0x20.
 JsonResult<std::string> to_compact_string(const JsonValue& value);
-// Appends the compact text of `value` to `out`.
-JsonResult<void> write_compact(const JsonValue& value, std::string& out);
+// Appends the compact text of `value` to `out`; a value nested deeper than
+// `max_depth` containers is refused with "recursion limit exceeded".
+JsonResult<void> write_compact(const JsonValue& value, std::string& out,
+                               int max_depth = kWriteDepthLimit);
 // Appends a JSON string literal with the compact writer's escaping.
 void write_string(std::string_view text, std::string& out);
 // Shortest text that reads back to the same double (as used in messages and
@@ -152,6 +154,16 @@ std::string format_double(double d);
 // Whether `text` is well-formed UTF-8 (overlong forms, surrogates and code
 // points above U+10FFFF refused).
 bool valid_utf8(std::string_view text);
+
+// A JSON value kept as the text it was read from. The text reader checks it
+// exactly as it would parse it (same messages, same depth count) but builds
+// nothing: parse(text) gives the value when it is needed.
+struct JsonText {
+  std::string text;
+  // Known to be exactly canonicalize()'s text for the value; false when
+  // unknown. Only the text reader sets it.
+  bool canonical = false;
+};
 
 // ---------------------------------------------------------------------------
 // Generic record reader.
@@ -188,6 +200,7 @@ class Source {
   virtual JsonResult<void> read_u32(std::uint32_t& out) = 0;
   virtual JsonResult<void> read_any(JsonValue& out) = 0;
   virtual JsonResult<void> read_opt_any(std::optional<JsonValue>& out) = 0;
+  virtual JsonResult<void> read_json_text(JsonText& out) = 0;
   virtual JsonResult<void> read_record(const RecordSpec& spec, void* record) = 0;
 };
 
@@ -214,6 +227,7 @@ inline JsonResult<void> read_into(Source& s, JsonValue& v) { return s.read_any(v
 inline JsonResult<void> read_into(Source& s, std::optional<JsonValue>& v) {
   return s.read_opt_any(v);
 }
+inline JsonResult<void> read_into(Source& s, JsonText& v) { return s.read_json_text(v); }
 template <class R>
 JsonResult<void> read_into(Source& s, R& v)
   requires requires { RecordTraits<R>::spec(); }
