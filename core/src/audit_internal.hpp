@@ -50,7 +50,7 @@ std::string line_of(const AuditRecord& record, bool new_line_first);
 
 // The line reader lets containers nest 127 deep and the line's own object is
 // the first of them: a receipt may nest 126 deep, its own object included.
-inline constexpr int kReceiptDepthLimit = json::kParseDepthLimit - 2;
+inline constexpr int kReceiptDepthLimit = json::kReadableDepth - 1;
 
 // Text after a day file's last line feed that is the front part of a line as
 // append writes it, cut short: the front part of an append still being

@@ -69,7 +69,6 @@ def test_receipt_text_may_nest_deeper_but_is_not_countersigned(agent, server):
 
 # Needs the audit log's line writer to refuse a line nested beyond what its
 # readers take; until then the append succeeds and breaks the log.
-@pytest.mark.xfail(strict=True, reason="line writer depth check")
 def test_audit_append_refuses_a_line_its_readers_could_not_read(tmp_path):
     home = str(tmp_path)
     with pytest.raises(SerializeError, match="recursion limit exceeded"):
