@@ -23,7 +23,7 @@ if [ "$reqs" != "$(cat "$venv/.requirements" 2>/dev/null)" ]; then
 fi
 
 # Everything the extension is built from.
-sources=$(find pyproject.toml CMakeLists.txt core/CMakeLists.txt core/include core/src \
+sources=$(find pyproject.toml CMakeLists.txt core/CMakeLists.txt core/*/include core/*/src \
             bindings/python -type f -not -path '*/__pycache__/*' | LC_ALL=C sort)
 stamp=$(sha256sum $sources | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$venv/.package" 2>/dev/null)" != "$stamp" ]; then

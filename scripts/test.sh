@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
+echo "== layers"
+bash scripts/check-layers.sh
+
 echo "== core (GoogleTest)"
 bash scripts/build-core.sh core
 ctest --test-dir build/core -j"$(nproc)" --output-on-failure

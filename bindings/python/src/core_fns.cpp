@@ -15,6 +15,7 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "module.hpp"
+#include "tovrin/secret.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/crypto.hpp"
 #include "tovrin/identity.hpp"
@@ -34,7 +35,7 @@ namespace {
 template <class Bytes>
 struct Wiped {
   Bytes bytes;
-  ~Wiped() { crypto::wipe(bytes); }
+  ~Wiped() { secret::wipe(bytes); }
 };
 
 [[noreturn]] void invalid_key(std::string_view text) {

@@ -14,6 +14,7 @@
 #include "errors.hpp"
 #include "module.hpp"
 #include "text.hpp"
+#include "tovrin/secret.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/crypto.hpp"
 #include "tovrin/identity.hpp"
@@ -32,7 +33,7 @@ std::optional<std::string> copy(std::optional<std::string_view> text) {
 // string it covers must not grow meanwhile).
 struct WipeOnExit {
   std::span<std::uint8_t> bytes;
-  ~WipeOnExit() { crypto::wipe(bytes); }
+  ~WipeOnExit() { secret::wipe(bytes); }
 };
 std::span<std::uint8_t> bytes_of(std::string& s) {
   return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};

@@ -6,6 +6,7 @@
 #include "class_def.hpp"
 #include "module.hpp"
 #include "text.hpp"
+#include "tovrin/secret.hpp"
 #include "tovrin/crypto.hpp"
 
 namespace tovrin::py::types {
@@ -29,7 +30,7 @@ std::array<PyTypeObject*, kClassCount> g_types{};
 }  // namespace
 
 KeyPair::~KeyPair() {
-  crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(secret_key.data()), secret_key.size()));
+  secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(secret_key.data()), secret_key.size()));
 }
 
 const char* class_name(ClassId id) {

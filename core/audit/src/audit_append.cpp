@@ -1,0 +1,159 @@
+// Appending to the log: the day files, the newest record hash, and the
+// locked append itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "audit_internal.hpp"
+#include "tovrin/fs_util.hpp"
+
+namespace tovrin::audit {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extension "jsonl" exactly, as the part after the last dot; a name whose
+// only dot leads it has no extension.
+bool has_jsonl_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return false;
+  return name.substr(dot + 1) == "jsonl";
+}
+
+// What the locked append learns about the end of its day file.
+struct DayEnd {
+  bool ends_in_line_feed = true;
+  std::optional<std::uint64_t> unfinished_at;  // see detail::is_unfinished_append
+};
+
+// The record hash of a file's last non-blank line, if it has one.
+Result<std::optional<std::string>> last_hash_in(const fs::path& file, DayEnd* end) {
+  auto last = detail::read_last_line(file);
+  if (!last) return std::unexpected(std::move(last.error()));
+  if (end) *end = DayEnd{last->ends_in_line_feed, last->unfinished_at};
+  if (!last->line) return std::optional<std::string>();
+  AuditRecord record;
+  if (auto r = detail::parse_line(*last->line, file, record); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return std::optional<std::string>(std::move(record.record_hash));
+}
+
+Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file, DayEnd& end) {
+  struct stat st;
+  if (::stat(day_file.c_str(), &st) == 0) {
+    auto hash = last_hash_in(day_file, &end);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (*hash) return std::move(**hash);
+  }
+  return last_record_hash(dir);
+}
+
+// Holds the day's exclusive lock; releases it (ignoring failure) and closes.
+class DayLock {
+ public:
+  explicit DayLock(fsutil::Fd& file) : file_(file) {}
+  DayLock(const DayLock&) = delete;
+  DayLock& operator=(const DayLock&) = delete;
+  ~DayLock() { ::flock(file_.get(), LOCK_UN); }
+
+ private:
+  fsutil::Fd& file_;
+};
+
+// `receipt_text`: the receipt's compact text, as the line holds it.
+Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
+                                  const json::JsonValue& receipt, std::string receipt_text) {
+  DayEnd end;
+  auto prev = previous_hash(dir, day_file, end);
+  if (!prev) return std::unexpected(std::move(prev.error()));
+  auto hash = compute_record_hash(receipt, *prev);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  AuditRecord record{json::JsonText{std::move(receipt_text), false}, std::move(*prev),
+                     std::move(*hash)};
+  const std::string line = detail::line_of(record, !end.ends_in_line_feed);
+
+  fsutil::Fd day(::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (day.get() < 0) return fsutil::io_errno();
+  // The front part of a line whose writer died mid-write: it never became a
+  // record, and under the day's lock no live writer owns it. Left in place it
+  // would sit unreadable in the middle of the day.
+  if (end.unfinished_at && ::ftruncate(day.get(), static_cast<off_t>(*end.unfinished_at)) != 0) {
+    return fsutil::io_errno();
+  }
+  // One write of the whole line. O_APPEND keeps it in one piece against other
+  // writers, but not against SIGKILL: a killed writer can leave its front part.
+  if (auto written = fsutil::write_all(day.get(), line); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return record;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> sorted_audit_files(const fs::path& dir, bool ascending) {
+  const fs::path audit_dir = dir / "audit";
+  struct stat st;
+  if (::stat(audit_dir.c_str(), &st) != 0) return std::vector<fs::path>{};
+  DIR* d = ::opendir(audit_dir.c_str());
+  if (!d) return std::unexpected(TovrinError::io(errno));
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    if (has_jsonl_extension(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  if (!ascending) std::reverse(names.begin(), names.end());
+  std::vector<fs::path> files;
+  files.reserve(names.size());
+  for (const auto& name : names) files.push_back(audit_dir / name);
+  return files;
+}
+
+Result<std::string> last_record_hash(const fs::path& dir) {
+  auto files = sorted_audit_files(dir, false);
+  if (!files) return std::unexpected(std::move(files.error()));
+  for (const auto& file : *files) {
+    auto hash = last_hash_in(file, nullptr);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    if (*hash) return std::move(**hash);
+  }
+  return std::string(kGenesisHash);
+}
+
+Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) {
+  const fs::path audit_dir = dir / "audit";
+  if (auto made = fsutil::create_dir_all(audit_dir, 0777); !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  const std::string* ts = detail::timestamp_of(receipt);
+  if (!ts) return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, "missing timestamp field"));
+  auto when = rfc3339::parse(*ts);
+  if (!when) {
+    return std::unexpected(
+        TovrinError(ErrorKind::CorruptedRecord, "invalid timestamp: " + when.error()));
+  }
+  // A receipt that its readers could not read back is refused before
+  // anything of its day is touched.
+  std::string receipt_text;
+  if (auto w = json::write_compact(receipt, receipt_text, detail::kReceiptDepthLimit); !w) {
+    return std::unexpected(TovrinError(ErrorKind::Serialize, std::move(w.error().message)));
+  }
+  const fs::path day_file = audit_dir / (rfc3339::format_date(*when) + ".jsonl");
+  fs::path lock_file = day_file;
+  lock_file += ".lock";
+
+  fsutil::Fd lock(::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (lock.get() < 0) return fsutil::io_errno();
+  if (::flock(lock.get(), LOCK_EX) != 0) return fsutil::io_errno();
+  DayLock held(lock);
+  return append_locked(dir, day_file, receipt, std::move(receipt_text));
+}
+
+}  // namespace tovrin::audit

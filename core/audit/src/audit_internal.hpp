@@ -1,0 +1,198 @@
+// Helpers shared by the audit log's files: text rules of day files, reading
+// day files in pieces, and the line format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tovrin/fs_util.hpp"
+#include "tovrin/audit.hpp"
+#include "tovrin/error.hpp"
+
+namespace tovrin::audit::detail {
+
+// ---- text ------------------------------------------------------------------
+
+// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view bytes);
+// Only Unicode White_Space characters (also true for the empty text). Invalid
+// UTF-8 is never blank.
+bool is_blank(std::string_view line);
+// Unicode White_Space trimmed from both ends.
+std::string_view trim_whitespace(std::string_view text);
+// Byte length of the last UTF-8 character of a non-empty valid text.
+std::size_t last_char_len(std::string_view text);
+// Byte length of a character cut short at the end of `text`: bytes that begin
+// a well-formed UTF-8 sequence but stop before its end. 0 when there is none.
+std::size_t cut_char_len(std::string_view text);
+
+// A line ending before a line feed gives up one carriage return to the break.
+inline std::string_view strip_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// ---- the line format -------------------------------------------------------
+
+// Every line that append writes begins so.
+inline constexpr std::string_view kLineStart = "{\"receipt\":";
+
+// The line that append writes for a record, line feed included; with
+// `new_line_first` (the day file's last line lacks its line feed, and writing
+// straight after it would glue two records into one unreadable line) a line
+// feed comes first.
+std::string line_of(const AuditRecord& record, bool new_line_first);
+
+// The line reader lets containers nest 127 deep and the line's own object is
+// the first of them: a receipt may nest 126 deep, its own object included.
+inline constexpr int kReceiptDepthLimit = json::kReadableDepth - 1;
+
+// Text after a day file's last line feed that is the front part of a line as
+// append writes it, cut short: the front part of an append still being
+// written, or of one whose writer was killed mid-write (write() to a file
+// stops between pages once SIGKILL is pending). It begins as every appended
+// line begins, reads as a record's text that merely ends too soon, and is cut
+// only inside its last character. Readers leave it out; the next append cuts
+// it off. Anything else there is damage and is never left out or cut off.
+bool is_unfinished_append(std::string_view tail);
+
+// ---- day files -------------------------------------------------------------
+
+// Final path component, invalid UTF-8 replaced: the name used in messages.
+std::string display_name(const std::filesystem::path& path);
+
+// A read buffer that is never zero-filled: bytes are read into it before use.
+class ReadBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  // Makes room for at least `need` bytes, moving the `len` bytes at `from`
+  // to `to`.
+  void arrange(std::size_t need, std::size_t from, std::size_t len, std::size_t to);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+};
+
+// A day file's lines, first to last, read in pieces: the buffer grows only to
+// hold the longest line, so memory does not grow with the file. The file is
+// read as far as it reached when opened (lines appended meanwhile are not
+// seen), or to its end if it shrank meanwhile. Every line handed out is checked to be UTF-8
+// (Io "stream did not contain valid UTF-8" otherwise) and has lost the
+// carriage return of a CR LF break. The text after the last line feed is the
+// last line unless it is an unfinished append, which is passed over. A line
+// handed out lives until the next call.
+class ForwardLines {
+ public:
+  static Result<ForwardLines> open(const std::filesystem::path& path);
+  // The next line; false after the last one.
+  Result<bool> next(std::string_view& line);
+  // 1-based number of the line last handed out, blank lines counted.
+  std::uint64_t number() const { return number_; }
+
+ private:
+  explicit ForwardLines(fsutil::RegularFile file)
+      : fd_(std::move(file.fd)), size_(file.size) {}
+  Result<void> refill();
+
+  fsutil::Fd fd_;
+  std::uint64_t size_;  // when opened
+  ReadBuffer buf_;
+  std::size_t begin_ = 0;    // first unread byte
+  std::size_t scanned_ = 0;  // no line feed in [begin_, scanned_)
+  std::size_t end_ = 0;      // one past the last byte read
+  std::uint64_t offset_ = 0; // file offset of end_
+  std::uint64_t number_ = 0;
+  bool eof_ = false;
+};
+
+// The same lines handed out last to first, for scans that stop early. The
+// file is read as far as it reached when opened; one that shrinks under it
+// before a line was handed out (an append cutting off an unfinished append)
+// is read again, more shrinking is Io.
+class BackwardLines {
+ public:
+  static Result<BackwardLines> open(const std::filesystem::path& path);
+  Result<bool> next(std::string_view& line);
+  // What the first call of next() found at the end of the file: whether it
+  // ends in a line feed once an unfinished append is left out (an empty file
+  // does), and where that unfinished append starts.
+  bool ends_in_line_feed() const { return ends_in_line_feed_; }
+  std::optional<std::uint64_t> unfinished_at() const { return unfinished_at_; }
+
+ private:
+  explicit BackwardLines(fsutil::RegularFile file);
+  Result<void> refill();
+  Result<void> start_over();
+
+  fsutil::Fd fd_;
+  std::uint64_t size_;
+  ReadBuffer buf_;
+  // buf_ holds the file's bytes [pos_, pos_ + end_) not yet handed out; the
+  // line ending at end_ is followed by a line feed when `terminated_`.
+  std::uint64_t pos_;
+  std::size_t end_ = 0;
+  std::size_t no_lf_from_ = 0;  // no line feed in [no_lf_from_, end_)
+  bool started_ = false;
+  bool terminated_ = false;
+  bool done_ = false;
+  bool handed_out_ = false;
+  int restarts_ = 0;
+  bool ends_in_line_feed_ = true;
+  std::optional<std::uint64_t> unfinished_at_;
+};
+
+// Reads the lines a scan left unread for their checks alone, so that a scan
+// that stops early fails as a read of the whole file would.
+template <class Lines>
+Result<void> check_rest(Lines& lines) {
+  std::string_view line;
+  for (;;) {
+    auto more = lines.next(line);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+  }
+}
+
+// The last non-blank line of a day file (line break removed), read backwards
+// from the end, so the cost does not grow with the file. Only the lines read
+// are checked to be UTF-8.
+struct LastLine {
+  std::optional<std::string> line;  // nullopt: no non-blank line
+  bool ends_in_line_feed = true;    // see BackwardLines
+  std::optional<std::uint64_t> unfinished_at;
+};
+Result<LastLine> read_last_line(const std::filesystem::path& path);
+
+// ---- records ---------------------------------------------------------------
+
+// Pointer forms of extract_timestamp / extract_tool / extract_signer_name:
+// no copy, valid while the receipt lives.
+const std::string* timestamp_of(const json::JsonValue& receipt);
+const std::string* tool_of(const json::JsonValue& receipt);
+const std::string* signer_name_of(const json::JsonValue& receipt);
+
+// Only the members of a logged receipt that the three rules above look at,
+// built from its text: they answer on it as on the whole receipt.
+Result<json::JsonValue> filtered_members(const AuditRecord& record);
+
+// One line read as a record into `into`, whose buffers are reused.
+json::JsonResult<void> read_line(std::string_view line, AuditRecord& into);
+// The same, failing with CorruptedRecord "{file}: {json message}".
+Result<void> parse_line(std::string_view line, const std::filesystem::path& file,
+                        AuditRecord& into);
+
+// The logged receipt built from its checked text.
+Result<json::JsonValue> receipt_value(const AuditRecord& record);
+
+// compute_record_hash for a record read from a line; receipts whose text is
+// canonical (as append writes them, nearly always) are hashed as they stand.
+Result<std::string> record_hash_of(const AuditRecord& record);
+
+}  // namespace tovrin::audit::detail

@@ -1,0 +1,312 @@
+// JSON values, the text parser, the compact and pretty writers, and the one
+// generic record reader that every record of the system (receipts, key files,
+// audit lines) is read through. Messages and positions are part of the
+// contract: callers pass them on to users unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tovrin::json {
+
+// A failure of the JSON library. `message` is complete: on the text path it
+// already ends with " at line L column C".
+struct JsonError {
+  std::string message;
+};
+
+template <class T>
+using JsonResult = std::expected<T, JsonError>;
+
+// Containers nested deeper than this are refused by the parser: 127 levels
+// read, the 128th fails with "recursion limit exceeded".
+inline constexpr int kParseDepthLimit = 128;
+// Levels of containers that read back from text, the outermost counting as
+// the first.
+inline constexpr int kReadableDepth = kParseDepthLimit - 1;
+// Writers (compact, pretty, canonical) refuse values nested deeper than this
+// with "recursion limit exceeded" instead of exhausting the stack. Parsed
+// values never come close; only values built in code can.
+inline constexpr int kWriteDepthLimit = 1024;
+
+class JsonValue;
+using Array = std::vector<JsonValue>;
+
+// Object members held in ascending byte order of their keys, one per key.
+class Object {
+ public:
+  using Member = std::pair<std::string, JsonValue>;
+  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = std::vector<Member>::iterator;
+
+  // Inserts or replaces: a later value for an existing key wins.
+  void insert_or_assign(std::string key, JsonValue value);
+  const JsonValue* find(std::string_view key) const;
+  JsonValue* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Defined after JsonValue: Member must be complete where they are used.
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  iterator begin();
+  iterator end();
+  void reserve(std::size_t n);
+  // Builds an object from members in any order; of repeated keys the later
+  // one wins. O(n log n), unlike repeated insert_or_assign on unsorted input.
+  static Object from_members(std::vector<Member> members);
+
+  friend bool operator==(const Object&, const Object&);
+
+ private:
+  std::vector<Member> members_;
+};
+
+class JsonValue {
+ public:
+  enum class Type : std::uint8_t { Null, Bool, UInt, Int, Double, String, Array, Object };
+
+  JsonValue() = default;  // null
+  JsonValue(std::nullptr_t) {}
+  JsonValue(bool b) : v_(b) {}
+  // Non-negative integers are held unsigned, negative ones signed.
+  JsonValue(std::uint64_t u) : v_(u) {}
+  JsonValue(std::int64_t i) {
+    if (i >= 0) v_ = static_cast<std::uint64_t>(i); else v_ = i;
+  }
+  JsonValue(int i) : JsonValue(static_cast<std::int64_t>(i)) {}
+  JsonValue(unsigned u) : v_(static_cast<std::uint64_t>(u)) {}
+  JsonValue(double d) : v_(d) {}
+  JsonValue(std::string s) : v_(std::move(s)) {}
+  JsonValue(std::string_view s) : v_(std::string(s)) {}
+  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(Array a) : v_(std::move(a)) {}
+  JsonValue(Object o) : v_(std::move(o)) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Bool; }
+  bool is_uint() const { return type() == Type::UInt; }
+  bool is_int() const { return type() == Type::Int; }
+  bool is_double() const { return type() == Type::Double; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
+
+  // Accessors require the matching type.
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::uint64_t as_uint() const { return std::get<std::uint64_t>(v_); }
+  std::int64_t as_int() const { return std::get<std::int64_t>(v_); }
+  double as_double() const { return std::get<double>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  // Member lookup on an object; nullptr for a non-object or a missing key.
+  const JsonValue* get(std::string_view key) const;
+
+  friend bool operator==(const JsonValue&, const JsonValue&) = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+               Object>
+      v_;
+};
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline void Object::reserve(std::size_t n) { members_.reserve(n); }
+
+// Whether the containers of `value` nest at most `levels` deep (a scalar
+// nests 0 deep). Looks no deeper than `levels` + 1.
+bool nests_within(const JsonValue& value, int levels);
+
+// Parses one whole JSON text (only whitespace may follow the value).
+JsonResult<JsonValue> parse(std::string_view text);
+
+// Names the members to build out of an object's text: a member with no
+// `members` of its own is built whole when it is a scalar; one with members
+// is built as an object holding only those.
+struct Shape {
+  std::string_view name;
+  std::span<const Shape> members;
+};
+
+// Parses a JSON value's text building only what `members` names, for reading
+// a few members out of a large value cheaply. Whatever a shape cannot hold
+// (a value that is not an object, a container where a scalar is named)
+// comes out as null, which JsonValue::get and the type tests treat as they
+// treat any value of the wrong type; of repeated names the later wins, as in
+// parse(). Meant for text that has been checked: only syntax is reported.
+JsonResult<JsonValue> parse_shape(std::string_view text, std::span<const Shape> members);
+
+// Compact text: no whitespace; escapes only for '"', '\\' and bytes below 0x20.
+JsonResult<std::string> to_compact_string(const JsonValue& value);
+// Appends the compact text of `value` to `out`; a value nested deeper than
+// `max_depth` containers is refused with "recursion limit exceeded".
+JsonResult<void> write_compact(const JsonValue& value, std::string& out,
+                               int max_depth = kWriteDepthLimit);
+// Appends a JSON string literal with the compact writer's escaping.
+void write_string(std::string_view text, std::string& out);
+// Shortest text that reads back to the same double (as used in messages and
+// the compact writer).
+std::string format_double(double d);
+
+// A JSON value kept as the text it was read from. The text reader checks it
+// exactly as it would parse it (same messages, same depth count) but builds
+// nothing: parse(text) gives the value when it is needed.
+struct JsonText {
+  std::string text;
+  // Known to be exactly canonicalize()'s text for the value; false when
+  // unknown. Only the text reader sets it.
+  bool canonical = false;
+};
+
+// ---------------------------------------------------------------------------
+// Generic record reader.
+//
+// A record is described once by a RecordSpec: its members in declaration
+// order, each with a reader that knows the member's type. One description
+// reads the record from JSON text (with positions in messages, duplicate
+// detection, the depth counter) or from a parsed JsonValue (no positions).
+
+class Source;
+
+struct FieldSpec {
+  std::string_view name;
+  // Optional members may be absent in the object form, and null reads as
+  // absent. Array-form cut-off is governed by RecordSpec::min_array_len.
+  bool optional;
+  JsonResult<void> (*read)(Source& src, void* record);
+};
+
+struct RecordSpec {
+  std::string_view expecting;      // "struct Receipt"
+  std::string_view expecting_len;  // "struct Receipt with 7 elements"
+  std::size_t min_array_len;       // elements an array form must hold
+  std::span<const FieldSpec> fields;
+};
+
+// The two sources implement this; member readers only dispatch to it.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual JsonResult<void> read_string(std::string& out) = 0;
+  virtual JsonResult<void> read_opt_string(std::optional<std::string>& out) = 0;
+  virtual JsonResult<void> read_u8(std::uint8_t& out) = 0;
+  virtual JsonResult<void> read_u32(std::uint32_t& out) = 0;
+  virtual JsonResult<void> read_any(JsonValue& out) = 0;
+  virtual JsonResult<void> read_opt_any(std::optional<JsonValue>& out) = 0;
+  virtual JsonResult<void> read_json_text(JsonText& out) = 0;
+  virtual JsonResult<void> read_record(const RecordSpec& spec, void* record) = 0;
+};
+
+// Specialise with `static const RecordSpec& spec();` for each record type.
+template <class T>
+struct RecordTraits;
+
+namespace detail {
+template <class M>
+struct MemberInfo;
+template <class C, class T>
+struct MemberInfo<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+
+inline JsonResult<void> read_into(Source& s, std::string& v) { return s.read_string(v); }
+inline JsonResult<void> read_into(Source& s, std::optional<std::string>& v) {
+  return s.read_opt_string(v);
+}
+inline JsonResult<void> read_into(Source& s, std::uint8_t& v) { return s.read_u8(v); }
+inline JsonResult<void> read_into(Source& s, std::uint32_t& v) { return s.read_u32(v); }
+inline JsonResult<void> read_into(Source& s, JsonValue& v) { return s.read_any(v); }
+inline JsonResult<void> read_into(Source& s, std::optional<JsonValue>& v) {
+  return s.read_opt_any(v);
+}
+inline JsonResult<void> read_into(Source& s, JsonText& v) { return s.read_json_text(v); }
+template <class R>
+JsonResult<void> read_into(Source& s, R& v)
+  requires requires { RecordTraits<R>::spec(); }
+{
+  return s.read_record(RecordTraits<R>::spec(), &v);
+}
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+}  // namespace detail
+
+// field<&Receipt::id>("id"): a member reader chosen by the member's type.
+template <auto Member>
+constexpr FieldSpec field(std::string_view name) {
+  using Info = detail::MemberInfo<decltype(Member)>;
+  return FieldSpec{
+      name, detail::is_optional<typename Info::Type>,
+      [](Source& s, void* rec) -> JsonResult<void> {
+        return detail::read_into(s, static_cast<typename Info::Class*>(rec)->*Member);
+      }};
+}
+
+// Type-erased entry points; prefer the typed wrappers below.
+JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec, void* record);
+JsonResult<void> read_record_value(JsonValue value, const RecordSpec& spec, void* record);
+
+// Reads a whole text as one record: object or array form, trailing
+// non-whitespace refused.
+template <class T>
+JsonResult<T> from_text(std::string_view text) {
+  T out{};
+  if (auto r = read_record_text(text, RecordTraits<T>::spec(), &out); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return out;
+}
+
+// Reads a record from an already parsed value (taken over).
+template <class T>
+JsonResult<T> from_value(JsonValue value) {
+  T out{};
+  if (auto r = read_record_value(std::move(value), RecordTraits<T>::spec(), &out); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Pretty writer for records (key files): two-space indent, "name": value,
+// no final line break. Records write their members in declaration order
+// straight through it, without building a JsonValue.
+class PrettyWriter {
+ public:
+  void begin_object();
+  void end_object();
+  // Starts a member; follow with exactly one value or nested object.
+  void key(std::string_view name);
+  void value(std::string_view text);
+  void value(std::uint64_t n);
+  std::string finish() &&;
+
+ private:
+  std::string out_;
+  std::vector<int> counts_;  // members written per open object
+};
+
+}  // namespace tovrin::json

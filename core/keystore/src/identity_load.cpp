@@ -1,0 +1,90 @@
+// Reading stored keys back: the secret, the public record and its summary.
+#include <algorithm>
+
+#include "tovrin/fs_util.hpp"
+#include "identity_paths.hpp"
+#include "tovrin/base64.hpp"
+#include "tovrin/identity.hpp"
+
+namespace tovrin::identity::fs_ops {
+
+namespace {
+
+TovrinError corrupted(std::string_view what, const json::JsonError& e) {
+  return {ErrorKind::CorruptedFile, std::string(what) + e.message};
+}
+
+// The text of `keys/<name><suffix>`, or KeyNotFound when it has no status.
+Result<std::string> read_key_file(const std::filesystem::path& dir, std::string_view name,
+                                  std::string_view suffix) {
+  if (auto ok = detail::check_path_name(name); !ok) return std::unexpected(std::move(ok.error()));
+  const auto path = detail::key_file(dir, name, suffix);
+  if (!fsutil::has_status(path)) {
+    return std::unexpected(TovrinError(ErrorKind::KeyNotFound, std::string(name)));
+  }
+  return fsutil::read_text(path, detail::kKeyFileMaxBytes);
+}
+
+Result<keystore::PubKeyFile> read_pub(const std::filesystem::path& dir, std::string_view name) {
+  auto text = read_key_file(dir, name, ".pub");
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto pub = keystore::PubKeyFile::deserialize(*text);
+  if (!pub) return std::unexpected(corrupted("invalid .pub file: ", pub.error()));
+  return std::move(*pub);
+}
+
+}  // namespace
+
+Result<crypto::SigningKey> load_signing_key(const std::filesystem::path& dir,
+                                            std::string_view name,
+                                            std::optional<std::string_view> passphrase) {
+  auto text = read_key_file(dir, name, ".key");
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = json::parse(*text);
+  if (!value) return std::unexpected(corrupted("invalid .key file: ", value.error()));
+  if (value->is_object() && value->as_object().contains("kdf")) {
+    auto sealed = keystore::EncryptedKeyFile::deserialize(std::move(*value));
+    if (!sealed) return std::unexpected(corrupted("invalid encrypted .key file: ", sealed.error()));
+    if (!passphrase) return std::unexpected(TovrinError::decryption());
+    return keystore::decrypt_key(*sealed, *passphrase);
+  }
+  auto plain = keystore::UnencryptedKeyFile::deserialize(std::move(*value));
+  if (!plain) return std::unexpected(corrupted("invalid unencrypted .key file: ", plain.error()));
+  return keystore::decode_unencrypted(*plain);
+}
+
+Result<crypto::VerifyingKey> load_verifying_key(const std::filesystem::path& dir,
+                                                std::string_view name) {
+  auto pub = read_pub(dir, name);
+  if (!pub) return std::unexpected(std::move(pub.error()));
+  auto bytes = base64::decode(pub->pubkey);
+  if (!bytes) {
+    return std::unexpected(
+        TovrinError(ErrorKind::CorruptedFile, "invalid pubkey base64: " + bytes.error()));
+  }
+  if (bytes->size() != 32) {
+    return std::unexpected(TovrinError(ErrorKind::CorruptedFile, "pubkey is not 32 bytes"));
+  }
+  auto key = crypto::VerifyingKey::from_bytes(std::span<const std::uint8_t, 32>(bytes->data(), 32));
+  if (!key) return std::unexpected(TovrinError(ErrorKind::InvalidKey, crypto::key_error_text(key.error())));
+  return *key;
+}
+
+Result<KeyInfo> load_key_info(const std::filesystem::path& dir, std::string_view name) {
+  auto pub = read_pub(dir, name);
+  if (!pub) return std::unexpected(std::move(pub.error()));
+  if (pub->name != name) {
+    return std::unexpected(TovrinError(ErrorKind::CorruptedFile,
+                                       std::string(name) + ".pub: name field '" + pub->name +
+                                           "' does not match filename"));
+  }
+  return KeyInfo{std::move(pub->name), std::move(pub->owner), std::move(pub->pubkey),
+                 std::move(pub->created_at)};
+}
+
+Result<keystore::PubKeyFile> export_public_key(const std::filesystem::path& dir,
+                                               std::string_view name) {
+  return read_pub(dir, name);
+}
+
+}  // namespace tovrin::identity::fs_ops

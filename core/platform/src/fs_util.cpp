@@ -1,0 +1,99 @@
+#include "tovrin/fs_util.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "tovrin/utf8.hpp"
+
+namespace tovrin::fsutil {
+
+
+bool has_status(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<RegularFile> open_regular(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO without a writer, or some devices, would wait.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return io_errno();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  if (S_ISDIR(st.st_mode)) return std::unexpected(TovrinError::io(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
+  // Reads of a regular file do not block anyway; clear the flag so nothing
+  // later mistakes it for a non-blocking descriptor.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return io_errno();
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
+  auto file = open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size > max_size) return std::unexpected(TovrinError::io(EFBIG));
+  std::string out;
+  // Read to the end even if the file grows meanwhile; the size is a hint.
+  std::size_t cap = file->size > 0 ? static_cast<std::size_t>(file->size) + 1 : 4096;
+  if (max_size != kNoSizeLimit) cap = std::min(cap, max_size + 1);
+  std::size_t len = 0;
+  for (;;) {
+    if (len == cap) {
+      if (len > max_size) return std::unexpected(TovrinError::io(EFBIG));
+      cap = max_size == kNoSizeLimit ? cap * 2 : std::min(cap * 2, max_size + 1);
+    }
+    out.resize(cap);
+    const ssize_t n = ::read(file->fd.get(), out.data() + len, cap - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno();
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  if (len > max_size) return std::unexpected(TovrinError::io(EFBIG));
+  out.resize(len);
+  return out;
+}
+
+Result<std::string> read_text(const std::filesystem::path& path, std::size_t max_size) {
+  auto text = read_bytes(path, max_size);
+  if (text && !utf8::valid(*text)) {
+    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  }
+  return text;
+}
+
+Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  if (errno == EEXIST) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    errno = EEXIST;
+    return io_errno();
+  }
+  if (errno != ENOENT) return io_errno();
+  const auto parent = path.parent_path();
+  if (parent.empty() || parent == path) return io_errno();
+  if (auto r = create_dir_all(parent, mode); !r) return r;
+  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return {};
+  return io_errno();
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace tovrin::fsutil

@@ -1,0 +1,74 @@
+// The one function that opens files for reading: it never blocks on a FIFO
+// or device, refuses anything but a regular file, and bounds the size.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tovrin/fs_util.hpp"
+
+namespace tovrin::fsutil {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "fsutil-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path put(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return dir_ / name;
+  }
+  fs::path dir_;
+};
+
+TEST_F(ReadTest, RegularFilesReadWholeUpToTheBound) {
+  const auto p = put("f", std::string(5000, 'x'));
+  EXPECT_EQ(read_bytes(p)->size(), 5000u);
+  EXPECT_EQ(read_bytes(p, 5000)->size(), 5000u);
+  auto over = read_bytes(p, 4999);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().detail(), TovrinError::io(EFBIG).detail());
+  EXPECT_EQ(read_bytes(put("empty", ""), 0)->size(), 0u);
+}
+
+TEST_F(ReadTest, NonRegularFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "d");
+  struct Case {
+    fs::path path;
+    std::string detail;
+  } cases[] = {
+      {dir_ / "fifo", std::string(kNotRegularText)},
+      {"/dev/zero", std::string(kNotRegularText)},
+      {"/dev/null", std::string(kNotRegularText)},
+      {dir_ / "d", TovrinError::io(EISDIR).detail()},
+      {dir_ / "missing", TovrinError::io(ENOENT).detail()},
+  };
+  for (const auto& c : cases) {
+    auto r = read_bytes(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io) << c.path;
+    EXPECT_EQ(r.error().detail(), c.detail) << c.path;
+  }
+  // A link to a device is refused for what it leads to.
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  EXPECT_EQ(read_bytes(dir_ / "zero").error().detail(), kNotRegularText);
+}
+
+TEST_F(ReadTest, TextMustBeUtf8) {
+  EXPECT_EQ(*read_text(put("ok", "h\xC3\xA9")), "h\xC3\xA9");
+  EXPECT_EQ(read_text(put("bad", "\xFF\xFE")).error().detail(), kInvalidUtf8Text);
+}
+
+}  // namespace
+}  // namespace tovrin::fsutil
