@@ -3,7 +3,8 @@
 set -euo pipefail
 
 debs=(build-essential cmake ninja-build pkg-config libsodium-dev libargon2-dev
-      libgtest-dev googletest pypy3 pypy3-dev pypy3-venv clang-19 libclang-rt-19-dev)
+      libgtest-dev googletest pypy3 pypy3-dev pypy3-venv clang-19 libclang-rt-19-dev
+      clang-format-19)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

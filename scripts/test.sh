@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-echo "== layers"
+echo "== layers and formatting"
 bash scripts/check-layers.sh
+bash scripts/format.sh --check
 
 echo "== core (GoogleTest)"
 bash scripts/build-core.sh core
