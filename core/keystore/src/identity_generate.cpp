@@ -90,7 +90,7 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   auto [key, verifying] = generate_keypair();
   keystore::PubKeyFile pub;
   pub.v = 1;
-  pub.algorithm = "ed25519";
+  pub.algorithm = crypto::kAlgorithm;
   pub.name = name;
   pub.pubkey = base64::encode(verifying.bytes());
   if (owner) pub.owner = std::string(*owner);
