@@ -23,7 +23,8 @@ class Secret {
 
  public:
   Secret() = default;
-  explicit Secret(T value) : value_(std::move(value)) {}
+  // Copied and the argument wiped, for the same reason as below.
+  explicit Secret(T value) : value_(value) { wipe(value); }
   // Copied, then the source wiped: a moved-from short string would keep its
   // characters where wipe() no longer reaches them.
   Secret(Secret&& other) noexcept(kNothrowCopy) : value_(other.value_) { wipe(other.value_); }
