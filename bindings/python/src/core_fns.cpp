@@ -120,6 +120,8 @@ std::string owned_or(std::optional<std::string_view> text, std::string_view fall
   return std::string(text.value_or(fallback));
 }
 
+constexpr args::Signature kGenerateKeypair{"generate_keypair()", {}};
+
 PyObject* generate_keypair(PyObject* /*module*/, PyObject* /*unused*/) {
   return guard([] {
     auto [key, verifying] = call_released([] { return identity::generate_keypair(); });
@@ -255,21 +257,15 @@ PyObject* verify_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t 
 }
 
 // Registration order.
-PyMethodDef kFunctions[] = {
-    {"generate_keypair", generate_keypair, METH_NOARGS, "generate_keypair()\n--\n\n"},
-    {"sign", fastcall<sign>(), kFastCall,
-     "sign(secret_key, action, signer_name, signer_owner=None)\n--\n\n"},
-    {"verify", fastcall<verify>(), kFastCall, "verify(receipt, public_key)\n--\n\n"},
-    {"sign_compound", fastcall<sign_compound>(), kFastCall,
-     "sign_compound(secret_key, action, response_content, signer_name, signer_owner=None, "
-     "ts_request=None, ts_response=None)\n--\n\n"},
-    {"verify_any", fastcall<verify_any>(), kFastCall, "verify_any(receipt_json, public_key)\n--\n\n"},
-    {"sign_bilateral", fastcall<sign_bilateral>(), kFastCall,
-     "sign_bilateral(server_key, agent_receipt, response_content, server_name, "
-     "ts_response=None)\n--\n\n"},
-    {"verify_bilateral", fastcall<verify_bilateral>(), kFastCall,
-     "verify_bilateral(receipt, server_public_key)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+const Function kFunctions[] = {
+    {kGenerateKeypair, generate_keypair, METH_NOARGS},
+    {kSign, fastcall<sign>(), kFastCall},
+    {kVerify, fastcall<verify>(), kFastCall},
+    {kSignCompound, fastcall<sign_compound>(), kFastCall},
+    {kVerifyAny, fastcall<verify_any>(), kFastCall},
+    {kSignBilateral, fastcall<sign_bilateral>(), kFastCall},
+    {kVerifyBilateral, fastcall<verify_bilateral>(), kFastCall},
+};
 
 }  // namespace
 

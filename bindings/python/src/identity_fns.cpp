@@ -55,6 +55,8 @@ PyObject* validate_key_name(PyObject*, PyObject* const* a, Py_ssize_t n, PyObjec
   });
 }
 
+constexpr args::Signature kDefaultDirSig{"default_tovrin_dir()", {}};
+
 PyObject* default_tovrin_dir(PyObject*, PyObject*) {
   return guard([&] { return new_str(fs_ops::default_tovrin_dir().native()).release(); });
 }
@@ -155,20 +157,16 @@ PyObject* list_keys(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 }
 
 // Registration order.
-PyMethodDef kFunctions[] = {
-    {"validate_key_name", fastcall<validate_key_name>(), kFastCall, "validate_key_name(name)\n--\n\n"},
-    {"default_tovrin_dir", default_tovrin_dir, METH_NOARGS, "default_tovrin_dir()\n--\n\n"},
-    {"generate_and_save", fastcall<generate_and_save>(), kFastCall,
-     "generate_and_save(dir, name, owner=None, passphrase=None)\n--\n\n"},
-    {"load_signing_key", fastcall<load_signing_key>(), kFastCall,
-     "load_signing_key(dir, name, passphrase=None)\n--\n\n"},
-    {"load_verifying_key", fastcall<load_verifying_key>(), kFastCall,
-     "load_verifying_key(dir, name)\n--\n\n"},
-    {"load_key_info", fastcall<load_key_info>(), kFastCall, "load_key_info(dir, name)\n--\n\n"},
-    {"list_keys", fastcall<list_keys>(), kFastCall, "list_keys(dir)\n--\n\n"},
-    {"export_public_key", fastcall<export_public_key>(), kFastCall,
-     "export_public_key(dir, name)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+const Function kFunctions[] = {
+    {kValidateSig, fastcall<validate_key_name>(), kFastCall},
+    {kDefaultDirSig, default_tovrin_dir, METH_NOARGS},
+    {kGenerateSig, fastcall<generate_and_save>(), kFastCall},
+    {kLoadSigningSig, fastcall<load_signing_key>(), kFastCall},
+    {kLoadVerifyingSig, fastcall<load_verifying_key>(), kFastCall},
+    {kLoadInfoSig, fastcall<load_key_info>(), kFastCall},
+    {kListSig, fastcall<list_keys>(), kFastCall},
+    {kExportSig, fastcall<export_public_key>(), kFastCall},
+};
 
 }  // namespace
 
