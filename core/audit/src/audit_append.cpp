@@ -87,8 +87,7 @@ Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
 
 Result<std::vector<fs::path>> sorted_audit_files(const fs::path& dir, bool ascending) {
   const fs::path audit_dir = dir / "audit";
-  struct stat st;
-  if (::stat(audit_dir.c_str(), &st) != 0) return std::vector<fs::path>{};
+  if (!fsutil::has_status(audit_dir)) return std::vector<fs::path>{};
   auto entries = fsutil::list_dir(audit_dir);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<std::string> names;
