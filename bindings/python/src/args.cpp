@@ -31,6 +31,28 @@ std::string quoted_list(const std::vector<const char*>& names) {
 
 }  // namespace
 
+std::string_view name_of(const Signature& sig) {
+  std::string_view name(sig.callable);
+  if (name.ends_with("()")) name.remove_suffix(2);
+  return name;
+}
+
+std::string parameter_list(std::span<const Param> params) {
+  std::string out = "(";
+  bool keyword_only = false;
+  for (const Param& p : params) {
+    if (out.size() > 1) out += ", ";
+    if (p.keyword_only && !keyword_only) {
+      out += "*, ";
+      keyword_only = true;
+    }
+    out += p.name;
+    if (!p.required) out += "=None";
+  }
+  out += ")";
+  return out;
+}
+
 Bound::Bound(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     : sig_(sig) {
   bind_positional(args, nargs);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "call.hpp"
@@ -51,6 +52,14 @@ struct Signature {
   const char* callable;
   std::span<const Param> params;
 };
+
+// The name a Signature's callable gives, without its "()".
+std::string_view name_of(const Signature& sig);
+
+// The parameters as the interpreter shows them in a text signature, such as
+// "(dir, name, passphrase=None, *, limit=None)": every optional parameter
+// defaults to None.
+std::string parameter_list(std::span<const Param> params);
 
 inline constexpr std::size_t kMaxParams = 8;
 

@@ -103,11 +103,12 @@ rfc3339::Instant instant_from_datetime(PyObject* since) {
   return instant_from_timestamp(t);
 }
 
+constexpr args::Param kAppendParams[] = {args::required("dir"), args::required("receipt")};
+constexpr args::Signature kAppendSig{"audit_append()", kAppendParams};
+
 PyObject* audit_append(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  static constexpr args::Param kParams[] = {args::required("dir"), args::required("receipt")};
-  static constexpr args::Signature kSig{"audit_append()", kParams};
   return guard([&] {
-    args::Bound b(kSig, a, n, kw);
+    args::Bound b(kAppendSig, a, n, kw);
     const std::string_view dir_text = b.text(0);
     const json::JsonValue receipt = b.record<receipt::Receipt>(1).serialize_value();
     const auto dir = data_dir(dir_text);
@@ -137,25 +138,29 @@ auto run_filtered(const args::Signature& sig, PyObject* const* a, Py_ssize_t n, 
   return errors::take(call_released([&] { return op(dir, filter); }));
 }
 
+constexpr args::Signature kQuerySig{"audit_query()", kFilterParams};
+
 PyObject* audit_query(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  static constexpr args::Signature kSig{"audit_query()", kFilterParams};
   return guard([&] {
-    return types::wrap_list(run_filtered(kSig, a, n, kw, audit::query)).release();
+    return types::wrap_list(run_filtered(kQuerySig, a, n, kw, audit::query)).release();
   });
 }
+
+constexpr args::Signature kVerifySignaturesSig{"audit_verify_signatures()", kFilterParams};
 
 PyObject* audit_verify_signatures(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  static constexpr args::Signature kSig{"audit_verify_signatures()", kFilterParams};
   return guard([&] {
-    return types::wrap(run_filtered(kSig, a, n, kw, audit::verify_signatures)).release();
+    return types::wrap(run_filtered(kVerifySignaturesSig, a, n, kw, audit::verify_signatures))
+        .release();
   });
 }
 
+constexpr args::Param kDirParams[] = {args::required("dir")};
+constexpr args::Signature kVerifyChainSig{"audit_verify_chain()", kDirParams};
+
 PyObject* audit_verify_chain(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  static constexpr args::Param kParams[] = {args::required("dir")};
-  static constexpr args::Signature kSig{"audit_verify_chain()", kParams};
   return guard([&] {
-    args::Bound b(kSig, a, n, kw);
+    args::Bound b(kVerifyChainSig, a, n, kw);
     const auto dir = data_dir(b.text(0));
     auto status = errors::take(call_released([&] { return audit::verify_chain(dir); }));
     return types::wrap(std::move(status)).release();
@@ -163,15 +168,12 @@ PyObject* audit_verify_chain(PyObject*, PyObject* const* a, Py_ssize_t n, PyObje
 }
 
 // Registration order.
-PyMethodDef kFunctions[] = {
-    {"audit_append", fastcall<audit_append>(), kFastCall, "audit_append(dir, receipt)\n--\n\n"},
-    {"audit_query", fastcall<audit_query>(), kFastCall,
-     "audit_query(dir, *, since=None, tool=None, signer=None, limit=None)\n--\n\n"},
-    {"audit_verify_chain", fastcall<audit_verify_chain>(), kFastCall,
-     "audit_verify_chain(dir)\n--\n\n"},
-    {"audit_verify_signatures", fastcall<audit_verify_signatures>(), kFastCall,
-     "audit_verify_signatures(dir, *, since=None, tool=None, signer=None, limit=None)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+const Function kFunctions[] = {
+    {kAppendSig, fastcall<audit_append>(), kFastCall},
+    {kQuerySig, fastcall<audit_query>(), kFastCall},
+    {kVerifyChainSig, fastcall<audit_verify_chain>(), kFastCall},
+    {kVerifySignaturesSig, fastcall<audit_verify_signatures>(), kFastCall},
+};
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "tovrin/base64.hpp"
 #include "tovrin/crypto.hpp"
 #include "tovrin/identity.hpp"
+#include "tovrin/key_text.hpp"
 #include "tovrin/rfc3339.hpp"
 #include "tovrin/sign.hpp"
 #include "tovrin/verify.hpp"
@@ -31,13 +32,6 @@ using crypto::VerifyingKey;
 
 namespace {
 
-// Secret bytes, wiped on every path out of the scope that holds them.
-template <class Bytes>
-struct Wiped {
-  Bytes bytes;
-  ~Wiped() { secret::wipe(bytes); }
-};
-
 [[noreturn]] void invalid_key(std::string_view text) {
   errors::throw_kind(ErrorKind::InvalidKey, text);
 }
@@ -45,15 +39,16 @@ struct Wiped {
 }  // namespace
 
 SigningKey parse_signing_key(std::string_view text) {
-  auto decoded = base64::decode(text);
-  if (!decoded) invalid_key("invalid base64 secret key: " + decoded.error());
-  Wiped<std::vector<std::uint8_t>> raw{std::move(*decoded)};
-  if (raw.bytes.size() == 32) {
-    return SigningKey::from_seed(std::span<const std::uint8_t, 32>(raw.bytes.data(), 32));
+  auto decoded = crypto::decode_key_text(text, crypto::KeyTextForm::bare);
+  if (!decoded) invalid_key("invalid base64 secret key: " + decoded.error().detail);
+  const secret::Secret<std::vector<std::uint8_t>> raw(std::move(*decoded));
+  const std::vector<std::uint8_t>& bytes = raw.get();
+  if (bytes.size() == 32) {
+    return SigningKey::from_seed(std::span<const std::uint8_t, 32>(bytes.data(), 32));
   }
-  if (raw.bytes.size() != 64) invalid_key("secret key must be 32 or 64 bytes");
-  const std::span<const std::uint8_t, 32> seed(raw.bytes.data(), 32);
-  const std::span<const std::uint8_t, 32> public_half(raw.bytes.data() + 32, 32);
+  if (bytes.size() != 64) invalid_key("secret key must be 32 or 64 bytes");
+  const std::span<const std::uint8_t, 32> seed(bytes.data(), 32);
+  const std::span<const std::uint8_t, 32> public_half(bytes.data() + 32, 32);
   SigningKey key = SigningKey::from_seed(seed);
   // A stale or foreign public half would make receipts name a key that
   // cannot verify them. A half equal to the derived key is a point; only
@@ -72,10 +67,10 @@ namespace {
 // A public key text read up to its point check, which is left to checked():
 // see VerifyingKey::from_bytes_unchecked.
 VerifyingKey parse_unchecked_key(std::string_view text) {
-  auto decoded = base64::decode(text);
-  if (!decoded) invalid_key("invalid base64 public key: " + decoded.error());
-  if (decoded->size() != 32) invalid_key("public key must be 32 bytes");
-  return VerifyingKey::from_bytes_unchecked(std::span<const std::uint8_t, 32>(decoded->data(), 32));
+  auto key = crypto::decode_public_key_unchecked(text, crypto::KeyTextForm::bare);
+  if (key) return *key;
+  if (key.error().fault == crypto::KeyTextFault::length) invalid_key("public key must be 32 bytes");
+  invalid_key("invalid base64 public key: " + key.error().detail);
 }
 
 void raise_unless_point(const VerifyingKey& key) {
@@ -114,10 +109,7 @@ PyObject* verdict(const Result<void>& result, bool key_mismatch_is_false = false
   if (result) Py_RETURN_TRUE;
   const TovrinError& error = result.error();
   if (error.kind() == ErrorKind::SignatureMismatch) Py_RETURN_FALSE;
-  if (key_mismatch_is_false && error.kind() == ErrorKind::InvalidReceipt &&
-      error.detail().find("does not match") != std::string::npos) {
-    Py_RETURN_FALSE;
-  }
+  if (key_mismatch_is_false && error.reason() == ErrorReason::KeyMismatch) Py_RETURN_FALSE;
   return errors::raise(error);
 }
 
@@ -128,15 +120,17 @@ std::string owned_or(std::optional<std::string_view> text, std::string_view fall
   return std::string(text.value_or(fallback));
 }
 
+constexpr args::Signature kGenerateKeypair{"generate_keypair()", {}};
+
 PyObject* generate_keypair(PyObject* /*module*/, PyObject* /*unused*/) {
   return guard([] {
     auto [key, verifying] = call_released([] { return identity::generate_keypair(); });
     std::string public_text = base64::encode(verifying.bytes());
-    Wiped<std::array<std::uint8_t, 64>> secret;
-    std::ranges::copy(key.seed(), secret.bytes.begin());
-    std::ranges::copy(key.public_key(), secret.bytes.begin() + 32);
+    secret::Secret<std::array<std::uint8_t, 64>> secret;
+    std::ranges::copy(key.seed(), secret.get().begin());
+    std::ranges::copy(key.public_key(), secret.get().begin() + 32);
     // The KeyPair wipes its secret text; the signing key wipes itself.
-    types::KeyPair pair(base64::encode(secret.bytes), std::move(public_text));
+    types::KeyPair pair(base64::encode(secret.get()), std::move(public_text));
     return types::wrap(std::move(pair)).release();
   });
 }
@@ -263,21 +257,15 @@ PyObject* verify_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t 
 }
 
 // Registration order.
-PyMethodDef kFunctions[] = {
-    {"generate_keypair", generate_keypair, METH_NOARGS, "generate_keypair()\n--\n\n"},
-    {"sign", fastcall<sign>(), kFastCall,
-     "sign(secret_key, action, signer_name, signer_owner=None)\n--\n\n"},
-    {"verify", fastcall<verify>(), kFastCall, "verify(receipt, public_key)\n--\n\n"},
-    {"sign_compound", fastcall<sign_compound>(), kFastCall,
-     "sign_compound(secret_key, action, response_content, signer_name, signer_owner=None, "
-     "ts_request=None, ts_response=None)\n--\n\n"},
-    {"verify_any", fastcall<verify_any>(), kFastCall, "verify_any(receipt_json, public_key)\n--\n\n"},
-    {"sign_bilateral", fastcall<sign_bilateral>(), kFastCall,
-     "sign_bilateral(server_key, agent_receipt, response_content, server_name, "
-     "ts_response=None)\n--\n\n"},
-    {"verify_bilateral", fastcall<verify_bilateral>(), kFastCall,
-     "verify_bilateral(receipt, server_public_key)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+const Function kFunctions[] = {
+    {kGenerateKeypair, generate_keypair, METH_NOARGS},
+    {kSign, fastcall<sign>(), kFastCall},
+    {kVerify, fastcall<verify>(), kFastCall},
+    {kSignCompound, fastcall<sign_compound>(), kFastCall},
+    {kVerifyAny, fastcall<verify_any>(), kFastCall},
+    {kSignBilateral, fastcall<sign_bilateral>(), kFastCall},
+    {kVerifyBilateral, fastcall<verify_bilateral>(), kFastCall},
+};
 
 }  // namespace
 

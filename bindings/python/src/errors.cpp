@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "call.hpp"
@@ -10,39 +12,55 @@
 namespace tovrin::py::errors {
 namespace {
 
-// Table order is registration order; entry k + 1 serves core kind k.
-constexpr std::array<const char*, 14> kNames = {
-    "TovrinError",       "InvalidKeyError",     "SignatureMismatchError", "InvalidReceiptError",
-    "CanonicalizeError", "SerializeError",      "KeyNotFoundError",       "KeyExistsError",
-    "InvalidNameError",  "DecryptionError",     "CorruptedFileError",     "CorruptedRecordError",
-    "TovrinIOError",     "UnsupportedFormatError"};
-
-// The table lists classes in the order they are registered, which differs
-// from the core's kind order for InvalidReceipt and Canonicalize.
-constexpr std::array<int, kErrorKindCount> kClassOfKind = {
-    1,   // InvalidKey
-    2,   // SignatureMismatch
-    4,   // Canonicalize
-    3,   // InvalidReceipt
-    5,   // Serialize
-    6,   // KeyNotFound
-    7,   // KeyExists
-    8,   // InvalidName
-    9,   // Decryption
-    10,  // CorruptedFile
-    11,  // CorruptedRecord
-    12,  // Io
-    13,  // UnsupportedFormat
+// The exception classes in registration order, each with the core error
+// kind it serves; the first is the base of all the others and serves none.
+struct ErrorClass {
+  const char* name;
+  std::optional<ErrorKind> kind;
 };
+
+constexpr ErrorClass kClasses[] = {
+    {"TovrinError", std::nullopt},
+    {"InvalidKeyError", ErrorKind::InvalidKey},
+    {"SignatureMismatchError", ErrorKind::SignatureMismatch},
+    {"InvalidReceiptError", ErrorKind::InvalidReceipt},
+    {"CanonicalizeError", ErrorKind::Canonicalize},
+    {"SerializeError", ErrorKind::Serialize},
+    {"KeyNotFoundError", ErrorKind::KeyNotFound},
+    {"KeyExistsError", ErrorKind::KeyExists},
+    {"InvalidNameError", ErrorKind::InvalidName},
+    {"DecryptionError", ErrorKind::Decryption},
+    {"CorruptedFileError", ErrorKind::CorruptedFile},
+    {"CorruptedRecordError", ErrorKind::CorruptedRecord},
+    {"TovrinIOError", ErrorKind::Io},
+    {"UnsupportedFormatError", ErrorKind::UnsupportedFormat},
+};
+constexpr std::size_t kClassCount = std::size(kClasses);
+
+// The index of the class serving `kind`; kClassCount for none.
+constexpr std::size_t index_of(ErrorKind kind) {
+  for (std::size_t i = 0; i < kClassCount; ++i) {
+    if (kClasses[i].kind == kind) return i;
+  }
+  return kClassCount;
+}
+
+constexpr bool every_kind_has_a_class() {
+  for (int k = 0; k < kErrorKindCount; ++k) {
+    if (index_of(static_cast<ErrorKind>(k)) == kClassCount) return false;
+  }
+  return kClassCount == kErrorKindCount + 1;
+}
+static_assert(every_kind_has_a_class());
 
 // Created once per process (under the interpreter lock) and never released,
 // so classes caught by user code stay valid across re-imports.
-std::array<PyObject*, kNames.size()> g_classes{};
+std::array<PyObject*, kClassCount> g_classes{};
 
 PyObject* class_at(std::size_t index) {
-  if (g_classes[index] != nullptr) return g_classes[index];
+  if (g_classes.at(index) != nullptr) return g_classes[index];
   PyObject* base = index == 0 ? PyExc_Exception : class_at(0);
-  std::string qualified = std::string("tovrin_auth.") + kNames[index];
+  std::string qualified = std::string("tovrin_auth.") + kClasses[index].name;
   g_classes[index] = check(PyErr_NewException(qualified.c_str(), base, nullptr));
   return g_classes[index];
 }
@@ -54,11 +72,11 @@ PyObject* text_object(std::string_view text) {
 }  // namespace
 
 PyObject* class_for(ErrorKind kind) {
-  return class_at(static_cast<std::size_t>(kClassOfKind.at(static_cast<std::size_t>(kind))));
+  return class_at(index_of(kind));
 }
 
 int register_classes(PyObject* module) {
-  for (std::size_t i = 0; i < kNames.size(); ++i) {
+  for (std::size_t i = 0; i < kClassCount; ++i) {
     PyObject* cls;
     try {
       cls = class_at(i);
@@ -67,7 +85,7 @@ int register_classes(PyObject* module) {
       raise_panic("cannot create the exception classes");
       return -1;
     }
-    if (add_object(module, kNames[i], Ref::borrow(cls)) < 0) return -1;
+    if (add_object(module, kClasses[i].name, Ref::borrow(cls)) < 0) return -1;
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace tovrin::py::errors {
 
-// Adds the fourteen exception classes to the module, base class first.
+// Adds the exception classes to the module, base class first.
 // Returns 0, or -1 with the Python error set.
 int register_classes(PyObject* module);
 

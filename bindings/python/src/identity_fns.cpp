@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,14 +28,15 @@ std::optional<std::string> copy(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-// Wipes secret bytes however the scope ends. The span must stay valid (a
-// string it covers must not grow meanwhile).
-struct WipeOnExit {
-  std::span<std::uint8_t> bytes;
-  ~WipeOnExit() { secret::wipe(bytes); }
-};
-std::span<std::uint8_t> bytes_of(std::string& s) {
-  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+// A passphrase's copy, wiped however the call ends.
+using Passphrase = std::optional<secret::Secret<std::string>>;
+Passphrase copy_passphrase(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return secret::Secret<std::string>(std::string(*text));
+}
+std::optional<std::string_view> view(const Passphrase& passphrase) {
+  if (!passphrase) return std::nullopt;
+  return passphrase->get();
 }
 
 PyObject* none() {
@@ -55,6 +55,8 @@ PyObject* validate_key_name(PyObject*, PyObject* const* a, Py_ssize_t n, PyObjec
   });
 }
 
+constexpr args::Signature kDefaultDirSig{"default_tovrin_dir()", {}};
+
 PyObject* default_tovrin_dir(PyObject*, PyObject*) {
   return guard([&] { return new_str(fs_ops::default_tovrin_dir().native()).release(); });
 }
@@ -69,12 +71,11 @@ PyObject* generate_and_save(PyObject*, PyObject* const* a, Py_ssize_t n, PyObjec
     const std::string_view dir_text = b.text(0);
     std::string name(b.text(1));
     std::optional<std::string> owner = copy(b.opt_text(2));
-    std::optional<std::string> passphrase = copy(b.opt_text(3));
-    WipeOnExit wipe_passphrase{passphrase ? bytes_of(*passphrase) : std::span<std::uint8_t>()};
+    const Passphrase passphrase = copy_passphrase(b.opt_text(3));
     const auto dir = data_dir(dir_text);
     auto info = errors::take(call_released([&] {
       // No KDF parameters: the core's default Argon2id costs apply.
-      return fs_ops::generate_and_save(dir, name, owner, passphrase, std::nullopt);
+      return fs_ops::generate_and_save(dir, name, owner, view(passphrase), std::nullopt);
     }));
     return types::wrap(std::move(info)).release();
   });
@@ -89,21 +90,18 @@ PyObject* load_signing_key(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject
     args::Bound b(kLoadSigningSig, a, n, kw);
     const std::string_view dir_text = b.text(0);
     std::string name(b.text(1));
-    std::optional<std::string> passphrase = copy(b.opt_text(2));
-    WipeOnExit wipe_passphrase{passphrase ? bytes_of(*passphrase) : std::span<std::uint8_t>()};
+    const Passphrase passphrase = copy_passphrase(b.opt_text(2));
     const auto dir = data_dir(dir_text);
     const crypto::SigningKey key = errors::take(
-        call_released([&] { return fs_ops::load_signing_key(dir, name, passphrase); }));
+        call_released([&] { return fs_ops::load_signing_key(dir, name, view(passphrase)); }));
     // Seed followed by public key; both copies of the secret are wiped here,
     // only the Python str keeps it.
-    std::array<std::uint8_t, 64> secret{};
-    WipeOnExit wipe_secret{secret};
+    secret::Secret<std::array<std::uint8_t, 64>> secret;
     const auto seed = key.seed();
-    std::copy(seed.begin(), seed.end(), secret.begin());
-    std::copy(key.public_key().begin(), key.public_key().end(), secret.begin() + 32);
-    std::string text = base64::encode(secret);
-    WipeOnExit wipe_text{bytes_of(text)};
-    return new_str(text).release();
+    std::copy(seed.begin(), seed.end(), secret.get().begin());
+    std::copy(key.public_key().begin(), key.public_key().end(), secret.get().begin() + 32);
+    const secret::Secret<std::string> text(base64::encode(secret.get()));
+    return new_str(text.get()).release();
   });
 }
 
@@ -159,20 +157,16 @@ PyObject* list_keys(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
 }
 
 // Registration order.
-PyMethodDef kFunctions[] = {
-    {"validate_key_name", fastcall<validate_key_name>(), kFastCall, "validate_key_name(name)\n--\n\n"},
-    {"default_tovrin_dir", default_tovrin_dir, METH_NOARGS, "default_tovrin_dir()\n--\n\n"},
-    {"generate_and_save", fastcall<generate_and_save>(), kFastCall,
-     "generate_and_save(dir, name, owner=None, passphrase=None)\n--\n\n"},
-    {"load_signing_key", fastcall<load_signing_key>(), kFastCall,
-     "load_signing_key(dir, name, passphrase=None)\n--\n\n"},
-    {"load_verifying_key", fastcall<load_verifying_key>(), kFastCall,
-     "load_verifying_key(dir, name)\n--\n\n"},
-    {"load_key_info", fastcall<load_key_info>(), kFastCall, "load_key_info(dir, name)\n--\n\n"},
-    {"list_keys", fastcall<list_keys>(), kFastCall, "list_keys(dir)\n--\n\n"},
-    {"export_public_key", fastcall<export_public_key>(), kFastCall,
-     "export_public_key(dir, name)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+const Function kFunctions[] = {
+    {kValidateSig, fastcall<validate_key_name>(), kFastCall},
+    {kDefaultDirSig, default_tovrin_dir, METH_NOARGS},
+    {kGenerateSig, fastcall<generate_and_save>(), kFastCall},
+    {kLoadSigningSig, fastcall<load_signing_key>(), kFastCall},
+    {kLoadVerifyingSig, fastcall<load_verifying_key>(), kFastCall},
+    {kLoadInfoSig, fastcall<load_key_info>(), kFastCall},
+    {kListSig, fastcall<list_keys>(), kFastCall},
+    {kExportSig, fastcall<export_public_key>(), kFastCall},
+};
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // The module initialiser: PyInit__tovrin is the one exported symbol.
 #include "module.hpp"
 
+#include <string>
+
 #include "call.hpp"
 #include "errors.hpp"
 
 namespace tovrin::py {
 namespace {
 
-constexpr const char* kVersion = "0.5.0";
+// pyproject.toml's, passed in by the build.
+constexpr const char* kVersion = TOVRIN_VERSION;
 // API version 3 of the module-creation call: the stable ABI's.
 constexpr int kModuleApiVersion = 3;
 
@@ -99,16 +102,23 @@ int add_object(PyObject* module, const char* name, Ref object) {
   return PyObject_SetAttrString(module, name, object.get());
 }
 
-int add_function(PyObject* module, PyMethodDef* def) {
+int add_functions(PyObject* module, std::span<const Function> functions) {
   Ref module_name(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return -1;
-  return add_object(module, def->ml_name,
-                    Ref(PyCFunction_NewEx(def, module, module_name.get())));
-}
-
-int add_functions(PyObject* module, PyMethodDef* defs) {
-  for (PyMethodDef* def = defs; def->ml_name != nullptr; ++def) {
-    if (add_function(module, def) < 0) return -1;
+  for (const Function& f : functions) {
+    // The interpreter keeps pointers into a function's definition for as
+    // long as the function lives. The module is made once per process, so
+    // these are too, and never freed (like the classes).
+    struct Lasting {
+      std::string name;
+      std::string doc;
+      PyMethodDef def;
+    };
+    auto* kept = new Lasting{std::string(args::name_of(f.sig)), {}, {}};
+    kept->doc = kept->name + args::parameter_list(f.sig.params) + "\n--\n\n";
+    kept->def = {kept->name.c_str(), f.fn, f.flags, kept->doc.c_str()};
+    Ref fn(PyCFunction_NewEx(&kept->def, module, module_name.get()));
+    if (add_object(module, kept->name.c_str(), std::move(fn)) < 0) return -1;
   }
   return 0;
 }

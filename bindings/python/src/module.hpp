@@ -2,6 +2,9 @@
 // in the order of adding.
 #pragma once
 
+#include <span>
+
+#include "args.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 
@@ -11,14 +14,20 @@ namespace tovrin::py {
 // list fails) and sets the attribute. Returns 0, or -1 with the error set.
 int add_object(PyObject* module, const char* name, Ref object);
 
-// Adds a built-in function bound to the module. `def` must outlive the
-// module (a static table).
-int add_function(PyObject* module, PyMethodDef* def);
-
-// Adds every function of a table ended by a null name, in table order.
-int add_functions(PyObject* module, PyMethodDef* defs);
-
 inline constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
+
+// One module function. Its name, its docstring (the text signature alone,
+// from which the interpreter reads __text_signature__) and the binding of its
+// arguments all follow from `sig`, so each parameter is named once.
+struct Function {
+  const args::Signature& sig;
+  PyCFunction fn;
+  int flags;  // METH_NOARGS (no parameters) or kFastCall
+};
+
+// Adds built-in functions bound to the module, in table order.
+int add_functions(PyObject* module, std::span<const Function> functions);
+
 // A fast-call-with-keywords entry point as the table's function pointer.
 template <PyObject* (*Fn)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
 constexpr PyCFunction fastcall() {

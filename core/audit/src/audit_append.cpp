@@ -1,8 +1,6 @@
 // Appending to the log: the day files, the newest record hash, and the
 // locked append itself.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cerrno>
 
 #include "audit_internal.hpp"
+#include "tovrin/fs_dir.hpp"
+#include "tovrin/fs_lock.hpp"
 #include "tovrin/fs_util.hpp"
 
 namespace tovrin::audit {
@@ -55,18 +55,6 @@ Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file,
   return last_record_hash(dir);
 }
 
-// Holds the day's exclusive lock; releases it (ignoring failure) and closes.
-class DayLock {
- public:
-  explicit DayLock(fsutil::Fd& file) : file_(file) {}
-  DayLock(const DayLock&) = delete;
-  DayLock& operator=(const DayLock&) = delete;
-  ~DayLock() { ::flock(file_.get(), LOCK_UN); }
-
- private:
-  fsutil::Fd& file_;
-};
-
 // `receipt_text`: the receipt's compact text, as the line holds it.
 Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
                                   const json::JsonValue& receipt, std::string receipt_text) {
@@ -99,15 +87,13 @@ Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
 
 Result<std::vector<fs::path>> sorted_audit_files(const fs::path& dir, bool ascending) {
   const fs::path audit_dir = dir / "audit";
-  struct stat st;
-  if (::stat(audit_dir.c_str(), &st) != 0) return std::vector<fs::path>{};
-  DIR* d = ::opendir(audit_dir.c_str());
-  if (!d) return std::unexpected(TovrinError::io(errno));
+  if (!fsutil::has_status(audit_dir)) return std::vector<fs::path>{};
+  auto entries = fsutil::list_dir(audit_dir);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    if (has_jsonl_extension(e->d_name)) names.emplace_back(e->d_name);
+  for (auto& name : *entries) {
+    if (has_jsonl_extension(name)) names.push_back(std::move(name));
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   if (!ascending) std::reverse(names.begin(), names.end());
   std::vector<fs::path> files;
@@ -149,10 +135,8 @@ Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) 
   fs::path lock_file = day_file;
   lock_file += ".lock";
 
-  fsutil::Fd lock(::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (lock.get() < 0) return fsutil::io_errno();
-  if (::flock(lock.get(), LOCK_EX) != 0) return fsutil::io_errno();
-  DayLock held(lock);
+  auto held = fsutil::FileLock::acquire(lock_file);
+  if (!held) return std::unexpected(std::move(held.error()));
   return append_locked(dir, day_file, receipt, std::move(receipt_text));
 }
 

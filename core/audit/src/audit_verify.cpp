@@ -2,8 +2,7 @@
 #include <unordered_map>
 
 #include "audit_internal.hpp"
-#include "tovrin/base64.hpp"
-#include "tovrin/crypto.hpp"
+#include "tovrin/key_text.hpp"
 #include "tovrin/receipt.hpp"
 #include "tovrin/verify.hpp"
 
@@ -11,25 +10,12 @@ namespace tovrin::audit {
 
 namespace {
 
-enum class KeyFault { missing_prefix, base64, length, point };
-
-struct KeyError {
-  KeyFault fault;
-  std::string detail;  // decoder or Ed25519 library text, where there is one
-};
-
-using KeyResult = std::expected<crypto::VerifyingKey, KeyError>;
-
-constexpr std::string_view kKeyPrefix = "ed25519:";
+using crypto::KeyTextError;
+using crypto::KeyTextFault;
+using KeyResult = crypto::KeyTextResult<crypto::VerifyingKey>;
 
 KeyResult decode_key(std::string_view text) {
-  if (!text.starts_with(kKeyPrefix)) return std::unexpected(KeyError{KeyFault::missing_prefix, {}});
-  auto raw = base64::decode(text.substr(kKeyPrefix.size()));
-  if (!raw) return std::unexpected(KeyError{KeyFault::base64, std::move(raw.error())});
-  if (raw->size() != 32) return std::unexpected(KeyError{KeyFault::length, {}});
-  auto key = crypto::VerifyingKey::from_bytes(std::span<const std::uint8_t, 32>(raw->data(), 32));
-  if (!key) return std::unexpected(KeyError{KeyFault::point, crypto::key_error_text(key.error())});
-  return *key;
+  return crypto::decode_public_key(text, crypto::KeyTextForm::prefixed);
 }
 
 // A log names few keys many times: decode each key text once per call.
@@ -47,25 +33,25 @@ class KeyCache {
  private:
   static constexpr std::size_t kMaxEntries = 4096;
   std::unordered_map<std::string, KeyResult> keys_;
-  KeyResult last_ = std::unexpected(KeyError{KeyFault::missing_prefix, {}});
+  KeyResult last_ = std::unexpected(KeyTextError{KeyTextFault::missing_prefix, {}});
 };
 
-std::string bilateral_key_reason(const KeyError& e) {
+std::string bilateral_key_reason(const KeyTextError& e) {
   switch (e.fault) {
-    case KeyFault::missing_prefix: return "server pubkey missing prefix";
-    case KeyFault::base64: return "server pubkey base64: " + e.detail;
-    case KeyFault::length: return "server pubkey not 32 bytes";
-    case KeyFault::point: return "server pubkey invalid: " + e.detail;
+    case KeyTextFault::missing_prefix: return "server pubkey missing prefix";
+    case KeyTextFault::base64: return "server pubkey base64: " + e.detail;
+    case KeyTextFault::length: return "server pubkey not 32 bytes";
+    case KeyTextFault::point: return "server pubkey invalid: " + e.detail;
   }
   return {};
 }
 
-std::string signer_key_reason(const KeyError& e) {
+std::string signer_key_reason(const KeyTextError& e) {
   switch (e.fault) {
-    case KeyFault::missing_prefix: return "invalid pubkey: missing ed25519: prefix";
-    case KeyFault::base64: return "invalid pubkey: base64: " + e.detail;
-    case KeyFault::length: return "invalid pubkey: not 32 bytes";
-    case KeyFault::point: return "invalid pubkey: " + e.detail;
+    case KeyTextFault::missing_prefix: return "invalid pubkey: missing ed25519: prefix";
+    case KeyTextFault::base64: return "invalid pubkey: base64: " + e.detail;
+    case KeyTextFault::length: return "invalid pubkey: not 32 bytes";
+    case KeyTextFault::point: return "invalid pubkey: " + e.detail;
   }
   return {};
 }

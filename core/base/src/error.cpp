@@ -4,8 +4,8 @@
 
 namespace tovrin {
 
-TovrinError::TovrinError(ErrorKind kind, std::string detail)
-    : kind_(kind), detail_(std::move(detail)) {}
+TovrinError::TovrinError(ErrorKind kind, std::string detail, ErrorReason reason)
+    : kind_(kind), reason_(reason), detail_(std::move(detail)) {}
 
 TovrinError TovrinError::signature_mismatch() {
   return {ErrorKind::SignatureMismatch, std::string(kSignatureMismatchText)};

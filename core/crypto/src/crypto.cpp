@@ -4,20 +4,23 @@
 
 #include <stdexcept>
 
+#include "sodium_init.hpp"
 #include "tovrin/hex.hpp"
 #include "tovrin/secret.hpp"
 
 namespace tovrin::crypto {
-namespace {
 
-// Every entry point that touches libsodium calls this first; the static
-// initialiser makes the one sodium_init call thread-safe.
+namespace detail {
+
+// The static initialiser makes the one sodium_init call thread-safe.
 void ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
   if (!ready) throw std::runtime_error("libsodium could not be initialised");
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::ensure_sodium;
 
 std::string key_error_text(std::string_view reason) {
   std::string text(kSignatureError);
@@ -35,11 +38,9 @@ SigningKey SigningKey::from_seed(std::span<const std::uint8_t, 32> seed) {
 }
 
 SigningKey SigningKey::generate() {
-  Seed seed;
-  random_bytes(seed);
-  SigningKey key = from_seed(seed);
-  secret::wipe(seed);
-  return key;
+  secret::Secret<Seed> seed;
+  random_bytes(seed.get());
+  return from_seed(seed.get());
 }
 
 SigningKey::~SigningKey() { sodium_memzero(secret_.data(), secret_.size()); }

@@ -17,24 +17,23 @@ namespace tovrin::identity::fs_ops {
 
 namespace {
 
-Result<std::string> secret_text(const crypto::SigningKey& key, std::string_view name,
-                                std::optional<std::string_view> passphrase,
-                                std::optional<keystore::KdfParams> params) {
+// The text of the `.key` file, wiped when dropped.
+Result<secret::Secret<std::string>> secret_text(const crypto::SigningKey& key,
+                                                std::string_view name,
+                                                std::optional<std::string_view> passphrase,
+                                                std::optional<keystore::KdfParams> params) {
+  Result<std::string> text;
   if (passphrase) {
     auto sealed = keystore::encrypt_key(key, name, *passphrase, params.value_or(keystore::KdfParams{}));
     if (!sealed) return std::unexpected(std::move(sealed.error()));
-    return sealed->serialize();
+    text = sealed->serialize();
+  } else {
+    auto plain = keystore::encode_unencrypted(key, name);
+    text = plain.serialize();
+    secret::wipe(plain.seed);
   }
-  auto plain = keystore::encode_unencrypted(key, name);
-  auto text = plain.serialize();
-  secret::wipe(plain.seed);
-  return text;
-}
-
-Result<fsutil::StagedFile> stage_secret(int keys, const std::string& file, std::string& text) {
-  auto staged = fsutil::stage(keys, file, text, 0600, /*exact_mode=*/true);
-  secret::wipe(text);
-  return staged;
+  if (!text) return std::unexpected(std::move(text.error()));
+  return secret::Secret<std::string>(std::move(*text));
 }
 
 TovrinError key_exists(std::string_view name) { return {ErrorKind::KeyExists, std::string(name)}; }
@@ -90,7 +89,7 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   auto [key, verifying] = generate_keypair();
   keystore::PubKeyFile pub;
   pub.v = 1;
-  pub.algorithm = "ed25519";
+  pub.algorithm = crypto::kAlgorithm;
   pub.name = name;
   pub.pubkey = base64::encode(verifying.bytes());
   if (owner) pub.owner = std::string(*owner);
@@ -100,7 +99,7 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   auto secret = secret_text(key, name, passphrase, params);
   if (!secret) return std::unexpected(std::move(secret.error()));
 
-  auto staged_secret = stage_secret(keys->get(), key_file, *secret);
+  auto staged_secret = fsutil::stage(keys->get(), key_file, secret->get(), 0600, /*exact_mode=*/true);
   if (!staged_secret) return std::unexpected(std::move(staged_secret.error()));
   auto staged_pub = fsutil::stage(keys->get(), pub_file, *pub_text, 0666, /*exact_mode=*/false);
   if (!staged_pub) return std::unexpected(std::move(staged_pub.error()));

@@ -1,11 +1,7 @@
 // Listing the keys stored in the key directory.
-#include <dirent.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include "tovrin/fs_util.hpp"
+#include "tovrin/fs_dir.hpp"
 #include "identity_paths.hpp"
 #include "tovrin/identity.hpp"
 #include "tovrin/json.hpp"
@@ -14,13 +10,6 @@
 namespace tovrin::identity::fs_ops {
 
 namespace {
-
-struct Dir {
-  DIR* d;
-  ~Dir() {
-    if (d) closedir(d);
-  }
-};
 
 // The stem of a file name whose extension is exactly "pub". A leading dot
 // alone does not start an extension (".pub" has none).
@@ -36,18 +25,10 @@ std::optional<std::string_view> pub_stem(std::string_view file) {
 Result<std::vector<KeyInfo>> list_keys(const std::filesystem::path& dir) {
   const auto keys = detail::keys_dir(dir);
   if (!fsutil::has_status(keys)) return std::vector<KeyInfo>{};
-  Dir d{opendir(keys.c_str())};
-  if (!d.d) return std::unexpected(TovrinError::io(errno));
+  auto files = fsutil::list_dir(keys);
+  if (!files) return std::unexpected(std::move(files.error()));
   std::vector<KeyInfo> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(d.d);
-    if (!entry) {
-      if (errno != 0) return std::unexpected(TovrinError::io(errno));
-      break;
-    }
-    const std::string_view file(entry->d_name);
-    if (file == "." || file == "..") continue;
+  for (const std::string& file : *files) {
     const auto stem = pub_stem(file);
     if (!stem || !utf8::valid(*stem)) continue;
     // A key that cannot be read is left out; it does not spoil the list.

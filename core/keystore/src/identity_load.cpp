@@ -1,10 +1,11 @@
 // Reading stored keys back: the secret, the public record and its summary.
 #include <algorithm>
+#include <utility>
 
 #include "tovrin/fs_util.hpp"
 #include "identity_paths.hpp"
-#include "tovrin/base64.hpp"
 #include "tovrin/identity.hpp"
+#include "tovrin/key_text.hpp"
 
 namespace tovrin::identity::fs_ops {
 
@@ -57,17 +58,18 @@ Result<crypto::VerifyingKey> load_verifying_key(const std::filesystem::path& dir
                                                 std::string_view name) {
   auto pub = read_pub(dir, name);
   if (!pub) return std::unexpected(std::move(pub.error()));
-  auto bytes = base64::decode(pub->pubkey);
-  if (!bytes) {
-    return std::unexpected(
-        TovrinError(ErrorKind::CorruptedFile, "invalid pubkey base64: " + bytes.error()));
+  auto key = crypto::decode_public_key(pub->pubkey, crypto::KeyTextForm::bare);
+  if (key) return *key;
+  const std::string& detail = key.error().detail;
+  switch (key.error().fault) {
+    case crypto::KeyTextFault::missing_prefix:  // not a fault of bare texts
+    case crypto::KeyTextFault::base64:
+      return std::unexpected(TovrinError(ErrorKind::CorruptedFile, "invalid pubkey base64: " + detail));
+    case crypto::KeyTextFault::length:
+      return std::unexpected(TovrinError(ErrorKind::CorruptedFile, "pubkey is not 32 bytes"));
+    case crypto::KeyTextFault::point: return std::unexpected(TovrinError(ErrorKind::InvalidKey, detail));
   }
-  if (bytes->size() != 32) {
-    return std::unexpected(TovrinError(ErrorKind::CorruptedFile, "pubkey is not 32 bytes"));
-  }
-  auto key = crypto::VerifyingKey::from_bytes(std::span<const std::uint8_t, 32>(bytes->data(), 32));
-  if (!key) return std::unexpected(TovrinError(ErrorKind::InvalidKey, crypto::key_error_text(key.error())));
-  return *key;
+  std::unreachable();
 }
 
 Result<KeyInfo> load_key_info(const std::filesystem::path& dir, std::string_view name) {

@@ -1,10 +1,8 @@
 // Sealing the secret seed under a passphrase, and the unsealed form.
-#include <sodium.h>
-
 #include <array>
 #include <vector>
 
-#include "tovrin/secret.hpp"
+#include "tovrin/aead.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/canonical.hpp"
 #include "tovrin/keystore.hpp"
@@ -13,14 +11,13 @@ namespace tovrin::keystore {
 
 namespace {
 
-constexpr std::string_view kAlgorithm = "ed25519";
+using crypto::kAlgorithm;
 constexpr std::string_view kKdf = "argon2id";
 constexpr std::string_view kCipher = "xchacha20poly1305";
 constexpr std::size_t kSaltLen = 16;
-constexpr std::size_t kNonceLen = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kTagLen = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kNonceLen = crypto::aead::kNonceBytes;
 
-static_assert(kNonceLen == 24 && kTagLen == 16);
+static_assert(kNonceLen == 24);
 
 TovrinError corrupted(std::string detail) {
   return {ErrorKind::CorruptedFile, std::move(detail)};
@@ -38,15 +35,10 @@ Result<std::vector<std::uint8_t>> decode_member(std::string_view text, std::stri
   return std::move(*bytes);
 }
 
-// The seed bytes are wiped here; the key made from them wipes its own copy.
-Result<crypto::SigningKey> key_from_seed(std::vector<std::uint8_t>& seed) {
-  if (seed.size() != 32) {
-    secret::wipe(seed);
-    return std::unexpected(corrupted("seed is not 32 bytes"));
-  }
-  auto key = crypto::SigningKey::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
-  secret::wipe(seed);
-  return key;
+// The caller wipes the seed bytes; the key made from them wipes its own copy.
+Result<crypto::SigningKey> key_from_seed(const std::vector<std::uint8_t>& seed) {
+  if (seed.size() != 32) return std::unexpected(corrupted("seed is not 32 bytes"));
+  return crypto::SigningKey::from_seed(std::span<const std::uint8_t, 32>(seed.data(), 32));
 }
 
 }  // namespace
@@ -77,12 +69,7 @@ Result<EncryptedKeyFile> encrypt_key(const crypto::SigningKey& key, std::string_
   auto aad = build_aad(name, params);
   if (!aad) return std::unexpected(std::move(aad.error()));
 
-  std::array<std::uint8_t, 32 + kTagLen> sealed;
-  unsigned long long sealed_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      sealed.data(), &sealed_len, key.seed().data(), key.seed().size(),
-      reinterpret_cast<const unsigned char*>(aad->data()), aad->size(), nullptr, nonce.data(),
-      derived->bytes().data());
+  const auto sealed = crypto::aead::seal(key.seed(), bytes_of(*aad), nonce, derived->get());
 
   EncryptedKeyFile file;
   file.v = 1;
@@ -113,20 +100,10 @@ Result<crypto::SigningKey> decrypt_key(const EncryptedKeyFile& file, std::string
   auto aad = build_aad(file.name, file.kdf_params);
   if (!aad) return std::unexpected(std::move(aad.error()));
 
-  if (sealed->size() < kTagLen) return std::unexpected(TovrinError::decryption());
-  // Idempotent; without it libsodium still works, on its portable code.
-  [[maybe_unused]] static const int sodium_ready = sodium_init();
-  // One spare byte keeps the buffer's pointer valid for an empty plaintext.
-  std::vector<std::uint8_t> seed(sealed->size() - kTagLen + 1);
-  unsigned long long seed_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          seed.data(), &seed_len, nullptr, sealed->data(), sealed->size(),
-          reinterpret_cast<const unsigned char*>(aad->data()), aad->size(), nonce->data(),
-          derived->bytes().data()) != 0) {
-    return std::unexpected(TovrinError::decryption());
-  }
-  seed.resize(seed_len);
-  return key_from_seed(seed);
+  auto seed = crypto::aead::open(*sealed, bytes_of(*aad),
+                                 crypto::aead::Nonce(nonce->data(), kNonceLen), derived->get());
+  if (!seed) return std::unexpected(TovrinError::decryption());
+  return key_from_seed(seed->get());
 }
 
 UnencryptedKeyFile encode_unencrypted(const crypto::SigningKey& key, std::string_view name) {
@@ -139,9 +116,10 @@ UnencryptedKeyFile encode_unencrypted(const crypto::SigningKey& key, std::string
 }
 
 Result<crypto::SigningKey> decode_unencrypted(const UnencryptedKeyFile& file) {
-  auto seed = decode_member(file.seed, "seed");
-  if (!seed) return std::unexpected(std::move(seed.error()));
-  return key_from_seed(*seed);
+  auto decoded = decode_member(file.seed, "seed");
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const secret::Secret<std::vector<std::uint8_t>> seed(std::move(*decoded));
+  return key_from_seed(seed.get());
 }
 
 }  // namespace tovrin::keystore

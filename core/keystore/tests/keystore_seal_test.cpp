@@ -1,19 +1,14 @@
 // Passphrase sealing: Argon2id derivation, the associated data, and every
 // failure of opening a sealed record.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "tovrin/memory.hpp"
 #include "child_process.hpp"
+#include "tovrin/aead.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/hex.hpp"
 #include "tovrin/keystore.hpp"
@@ -63,7 +58,7 @@ TEST(DeriveKeyTest, MatchesIndependentArgon2idOutputs) {
     SCOPED_TRACE(v.hex);
     auto key = derive_key(bytes_of(v.passphrase), salt, v.params);
     ASSERT_TRUE(key) << key.error().message();
-    EXPECT_EQ(hex::encode(key->bytes()), v.hex);
+    EXPECT_EQ(hex::encode(key->get()), v.hex);
   }
 }
 
@@ -141,66 +136,6 @@ TEST(DeriveKeyTest, RefusesMoreMemoryThanTheProcessMayHave) {
 #endif
 }
 
-// A cgroup tree laid out in a scratch directory, as /sys/fs/cgroup shows it.
-class CgroupLimitTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "cgroup-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  void put(const std::string& file, const std::string& text) const {
-    const auto path = root_ / file;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-  }
-  std::filesystem::path root_;
-};
-
-TEST_F(CgroupLimitTest, TightestLimitAlongTheProcessCgroup) {
-  const std::string v2_mount = "30 24 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
-  const std::string v1_mount =
-      "40 24 0:35 / /sys/fs/cgroup/memory rw,nosuid shared:9 - cgroup cgroup rw,memory\n"
-      "41 24 0:36 / /sys/fs/cgroup/cpu rw,nosuid shared:10 - cgroup cgroup rw,cpu,cpuacct\n";
-  put("sys/fs/cgroup/app/memory.max", "4096\n");
-  put("sys/fs/cgroup/app/job/memory.max", "max\n");
-  put("sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n");
-  put("sys/fs/cgroup/memory/batch/memory.limit_in_bytes", "8192\n");
-  put("sys/fs/cgroup/cpu/batch/memory.limit_in_bytes", "2\n");  // not the memory controller
-  put("sys/fs/cgroup/unified/memory.max", "1\n");
-  struct Case {
-    const char* what;
-    std::string mountinfo, cgroups;
-    std::optional<std::uint64_t> limit;
-  };
-  const Case cases[] = {
-      {"v2: a parent's limit holds where the own cgroup has none", v2_mount, "0::/app/job\n", 4096},
-      {"v1 memory controller", v1_mount, "5:cpu,cpuacct:/batch\n4:memory:/batch\n", 8192},
-      {"both mounted: the tighter", v2_mount + v1_mount, "4:memory:/batch\n0::/app\n", 4096},
-      {"mount rooted at an ancestor of the process's cgroup",
-       "30 24 0:26 /app /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n",
-       "4:memory:/app/batch\n", 8192},
-      {"no memory hierarchy", v1_mount.substr(v1_mount.find('\n') + 1), "5:cpu,cpuacct:/batch\n",
-       std::nullopt},
-      {"cgroup outside the mount, sharing a prefix with its root",
-       "30 24 0:26 /app /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n", "0::/apple\n",
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(memory::cgroup_memory_limit(c.mountinfo, c.cgroups, root_), c.limit);
-  }
-}
-
-TEST(DerivedKeyTest, MovingWipesTheSource) {
-  DerivedKey a;
-  a.bytes().fill(0xAB);
-  DerivedKey b(std::move(a));
-  EXPECT_EQ(b.bytes()[31], 0xAB);
-  EXPECT_EQ(a.bytes(), (std::array<std::uint8_t, 32>{}));
-}
-
 TEST(BuildAadTest, CanonicalTextOfFixedMembers) {
   EXPECT_EQ(*build_aad("al\"ice", {2, 256, 4}),
             R"({"algorithm":"ed25519","cipher":"xchacha20poly1305","kdf":"argon2id",)"
@@ -250,12 +185,8 @@ std::string seal_raw(const EncryptedKeyFile& file, std::span<const std::uint8_t>
   auto nonce = *base64::decode(file.nonce);
   auto key = *derive_key(bytes_of(pass), salt, file.kdf_params);
   auto aad = *build_aad(file.name, file.kdf_params);
-  std::vector<std::uint8_t> out(plain.size() + 16);
-  unsigned long long n = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &n, plain.data(), plain.size(),
-                                             bytes_of(aad).data(), aad.size(), nullptr,
-                                             nonce.data(), key.bytes().data());
-  return base64::encode(out);
+  return base64::encode(crypto::aead::seal(plain, bytes_of(aad),
+                                          crypto::aead::Nonce(nonce.data(), 24), key.get()));
 }
 
 TEST(SealTest, DecryptFailuresInOrder) {

@@ -62,12 +62,6 @@ Result<StagedFile> create_named(int dir, std::string_view final_name, mode_t mod
 
 }  // namespace
 
-Result<Fd> open_dir(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return io_errno();
-  return fd;
-}
-
 bool has_status_at(int dir, std::string_view name) {
   struct stat st;
   return ::fstatat(dir, std::string(name).c_str(), &st, 0) == 0;
@@ -123,13 +117,6 @@ Result<StagedFile> stage(int dir, std::string_view final_name, std::string_view 
 void unlink_if_same(int dir, std::string_view name, int fd) {
   const std::string entry(name);
   if (same_file(dir, entry, fd)) ::unlinkat(dir, entry.c_str(), 0);
-}
-
-Result<void> sync_dir(int dir) {
-  Fd f(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (f.get() < 0) return errno == EACCES ? Result<void>{} : io_errno();
-  if (::fsync(f.get()) != 0 && errno != EINVAL) return io_errno();
-  return {};
 }
 
 }  // namespace tovrin::fsutil

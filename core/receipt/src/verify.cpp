@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "tovrin/base64.hpp"
 #include "tovrin/canonical.hpp"
 #include "tovrin/json.hpp"
+#include "tovrin/key_text.hpp"
 #include "tovrin/rfc3339.hpp"
 #include "tovrin/sign.hpp"
 
@@ -24,21 +24,26 @@ TovrinError invalid(std::string detail) {
   return TovrinError(ErrorKind::InvalidReceipt, std::move(detail));
 }
 
-bool has_prefix(std::string_view text) {
-  return text.size() >= sign::kEd25519Prefix.size() && text.starts_with(sign::kEd25519Prefix);
+TovrinError key_mismatch(std::string detail) {
+  return TovrinError(ErrorKind::InvalidReceipt, std::move(detail), ErrorReason::KeyMismatch);
 }
 
-// The prefix is compared byte for byte: "ED25519:" is refused.
+using crypto::KeyTextFault;
+
 Result<crypto::SignatureBytes> decode_sig(std::string_view sig) {
-  if (!has_prefix(sig)) return std::unexpected(invalid("sig missing ed25519: prefix"));
-  auto bytes = base64::decode(sig.substr(sign::kEd25519Prefix.size()));
-  if (!bytes) return std::unexpected(invalid("invalid sig base64: " + bytes.error()));
-  if (bytes->size() != 64) {
-    return std::unexpected(invalid("invalid sig bytes: " + std::string(crypto::kSignatureError)));
+  auto raw = crypto::decode_signature(sig);
+  if (raw) return *raw;
+  switch (raw.error().fault) {
+    case KeyTextFault::missing_prefix:
+      return std::unexpected(invalid("sig missing ed25519: prefix"));
+    case KeyTextFault::base64:
+      return std::unexpected(invalid("invalid sig base64: " + raw.error().detail));
+    case KeyTextFault::length:
+    case KeyTextFault::point:  // not a fault of signatures
+      return std::unexpected(
+          invalid("invalid sig bytes: " + std::string(crypto::kSignatureError)));
   }
-  crypto::SignatureBytes out;
-  std::copy(bytes->begin(), bytes->end(), out.begin());
-  return out;
+  std::unreachable();
 }
 
 // Signature text first, then the payload: a malformed sig is reported even
@@ -58,15 +63,16 @@ Result<void> check_signature(std::string_view sig, const JsonValue& payload,
 
 // The agent key text as a curve point; messages name each way it can fail.
 Result<crypto::VerifyingKey> agent_key(std::string_view pubkey) {
-  if (!has_prefix(pubkey)) return std::unexpected(invalid("agent pubkey missing prefix"));
-  auto bytes = base64::decode(pubkey.substr(sign::kEd25519Prefix.size()));
-  if (!bytes) return std::unexpected(invalid("invalid agent pubkey: " + bytes.error()));
-  if (bytes->size() != 32) return std::unexpected(invalid("agent pubkey not 32 bytes"));
-  auto key = crypto::VerifyingKey::from_bytes(std::span<const std::uint8_t, 32>(bytes->data(), 32));
-  if (!key) {
-    return std::unexpected(invalid("invalid agent pubkey: " + crypto::key_error_text(key.error())));
+  auto key = crypto::decode_public_key(pubkey, crypto::KeyTextForm::prefixed);
+  if (key) return *key;
+  const std::string& detail = key.error().detail;
+  switch (key.error().fault) {
+    case KeyTextFault::missing_prefix: return std::unexpected(invalid("agent pubkey missing prefix"));
+    case KeyTextFault::base64: return std::unexpected(invalid("invalid agent pubkey: " + detail));
+    case KeyTextFault::length: return std::unexpected(invalid("agent pubkey not 32 bytes"));
+    case KeyTextFault::point: return std::unexpected(invalid("invalid agent pubkey: " + detail));
   }
-  return *key;
+  std::unreachable();
 }
 
 }  // namespace
@@ -115,14 +121,17 @@ Result<void> verify_bilateral_with_options(const BilateralReceipt& receipt,
                                            const BilateralVerifyOptions& options) {
   // The receipt must name the key the caller checks it with; only then is
   // its server signature worth checking.
-  const std::string& server_text = receipt.server.pubkey;
-  if (!has_prefix(server_text)) return std::unexpected(invalid("server.pubkey missing prefix"));
-  auto named = base64::decode(std::string_view(server_text).substr(sign::kEd25519Prefix.size()));
-  if (!named) return std::unexpected(invalid("server.pubkey base64: " + named.error()));
+  auto named = crypto::decode_key_text(receipt.server.pubkey, crypto::KeyTextForm::prefixed);
+  if (!named) {
+    if (named.error().fault == KeyTextFault::missing_prefix) {
+      return std::unexpected(invalid("server.pubkey missing prefix"));
+    }
+    return std::unexpected(invalid("server.pubkey base64: " + named.error().detail));
+  }
   const auto& expected = server_key.bytes();
   if (!std::ranges::equal(*named, expected)) {
     return std::unexpected(
-        invalid("caller-supplied server key does not match receipt.server.pubkey"));
+        key_mismatch("caller-supplied server key does not match receipt.server.pubkey"));
   }
   if (auto r = check_signature(receipt.sig, sign::payload_v3(receipt), server_key); !r) return r;
 
@@ -131,7 +140,8 @@ Result<void> verify_bilateral_with_options(const BilateralReceipt& receipt,
   auto agent = agent_key(receipt.agent_receipt.signer.pubkey);
   if (!agent) return std::unexpected(std::move(agent.error()));
   if (options.trusted_agent_pubkey && options.trusted_agent_pubkey->bytes() != agent->bytes()) {
-    return std::unexpected(invalid("agent pubkey in receipt does not match trusted_agent_pubkey"));
+    return std::unexpected(
+        key_mismatch("agent pubkey in receipt does not match trusted_agent_pubkey"));
   }
   if (auto r = verify(receipt.agent_receipt, *agent); !r) return r;
 

@@ -364,6 +364,22 @@ TEST_F(BilateralTest, TrustedAgentKey) {
                                                 {other.verifying_key(), 300}));
 }
 
+// Callers decide on a key mismatch by its reason, never by its text.
+TEST_F(BilateralTest, KeyMismatchesCarryTheirReason) {
+  BilateralReceipt b = good();
+  const Result<void> results[] = {
+      verify_bilateral(b, other.verifying_key()),
+      verify_bilateral_with_options(b, server.verifying_key(), {other.verifying_key(), 300})};
+  for (const auto& r : results) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().reason(), ErrorReason::KeyMismatch) << r.error().detail();
+  }
+  b.server.pubkey = "ed25519";
+  auto other_fault = verify_bilateral(b, server.verifying_key());
+  ASSERT_FALSE(other_fault);
+  EXPECT_EQ(other_fault.error().reason(), ErrorReason::None);
+}
+
 TEST_F(BilateralTest, TimeOrderAndWindow) {
   struct Case {
     const char* agent_ts;

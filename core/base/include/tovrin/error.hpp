@@ -29,12 +29,20 @@ enum class ErrorKind : std::uint8_t {
 
 inline constexpr int kErrorKindCount = 13;
 
+// What a caller may decide on beyond the kind; most errors carry none. The
+// message never needs to be searched for it.
+enum class ErrorReason : std::uint8_t {
+  None,
+  // A receipt names another key than the one it is checked against.
+  KeyMismatch,
+};
+
 class TovrinError {
  public:
   // Kinds with a text payload (every kind but SignatureMismatch and
   // Decryption). For Serialize the text is the JSON library's message, for Io
   // the rendered operating-system error.
-  TovrinError(ErrorKind kind, std::string detail);
+  TovrinError(ErrorKind kind, std::string detail, ErrorReason reason = ErrorReason::None);
 
   static TovrinError signature_mismatch();
   static TovrinError decryption();
@@ -44,6 +52,7 @@ class TovrinError {
   static TovrinError io_message(std::string message);
 
   ErrorKind kind() const { return kind_; }
+  ErrorReason reason() const { return reason_; }
   int kind_number() const { return static_cast<int>(kind_); }
   // The payload alone; the fixed text for the two kinds without payload.
   const std::string& detail() const { return detail_; }
@@ -52,6 +61,7 @@ class TovrinError {
 
  private:
   ErrorKind kind_;
+  ErrorReason reason_;
   std::string detail_;
 };
 

@@ -15,6 +15,9 @@ using PublicKeyBytes = std::array<std::uint8_t, 32>;
 using SignatureBytes = std::array<std::uint8_t, 64>;
 using Digest = std::array<std::uint8_t, 32>;
 
+// The name of the keys' algorithm, as key files and key texts spell it.
+inline constexpr std::string_view kAlgorithm = "ed25519";
+
 // Ed25519 library texts that reach users inside messages.
 inline constexpr std::string_view kSignatureError = "signature error";
 inline constexpr std::string_view kCannotDecompress = "Cannot decompress Edwards point";

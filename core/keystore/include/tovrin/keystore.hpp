@@ -11,6 +11,7 @@
 #include "tovrin/crypto.hpp"
 #include "tovrin/error.hpp"
 #include "tovrin/json.hpp"
+#include "tovrin/secret.hpp"
 
 namespace tovrin::keystore {
 
@@ -59,20 +60,7 @@ struct EncryptedKeyFile {
 };
 
 // A 32-byte key that wipes itself.
-class DerivedKey {
- public:
-  DerivedKey() = default;
-  DerivedKey(const DerivedKey&) = delete;
-  DerivedKey& operator=(const DerivedKey&) = delete;
-  DerivedKey(DerivedKey&& other) noexcept;
-  DerivedKey& operator=(DerivedKey&& other) noexcept;
-  ~DerivedKey();
-  std::array<std::uint8_t, 32>& bytes() { return bytes_; }
-  const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
-
- private:
-  std::array<std::uint8_t, 32> bytes_{};
-};
+using DerivedKey = secret::Secret<std::array<std::uint8_t, 32>>;
 
 Result<DerivedKey> derive_key(std::span<const std::uint8_t> passphrase,
                               std::span<const std::uint8_t> salt, const KdfParams& params);

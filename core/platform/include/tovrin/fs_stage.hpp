@@ -9,13 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "tovrin/fs_dir.hpp"
 #include "tovrin/fs_util.hpp"
 
 namespace tovrin::fsutil {
 
-// A directory held open for the *at calls below. Read permission on it is
-// not needed (write and search permission suffice to stage and publish).
-Result<Fd> open_dir(const std::filesystem::path& path);
+// `dir` below is a directory held open by open_dir().
 
 // Whether `name` in `dir` has a status (symbolic links followed).
 bool has_status_at(int dir, std::string_view name);
@@ -64,10 +63,5 @@ Result<StagedFile> stage(int dir, std::string_view final_name, std::string_view 
 // Removes `name` from `dir` when it still is the file open as `fd`; leaves
 // anything else alone. Errors are ignored: this only undoes.
 void unlink_if_same(int dir, std::string_view name, int fd);
-
-// Syncs directory `dir`, making links in it durable. A directory that cannot
-// be opened for reading (EACCES) or synced at all (EINVAL) is passed over:
-// there is nothing more to be had from it.
-Result<void> sync_dir(int dir);
 
 }  // namespace tovrin::fsutil
