@@ -38,8 +38,7 @@ struct tovrin::json::RecordTraits<BuiltLine> {
     static constexpr std::array fields = {field<&BuiltLine::receipt>("receipt"),
                                           field<&BuiltLine::prev_hash>("prev_hash"),
                                           field<&BuiltLine::record_hash>("record_hash")};
-    static const RecordSpec spec{"struct AuditRecord", "struct AuditRecord with 3 elements", 3,
-                                 fields};
+    static const RecordSpec spec{"struct AuditRecord", fields};
     return spec;
   }
 };
