@@ -206,7 +206,8 @@ enum class FieldKind : std::uint8_t {
 struct FieldSpec {
   std::string_view name;
   FieldKind kind;
-  // The member inside a record of the described type.
+  // The member inside a record of the described type. Writers reach it
+  // through in(), which only reads.
   void* (*member)(void* record);
   // For FieldKind::Record: the nested record's description.
   SpecOf nested = nullptr;
@@ -285,8 +286,12 @@ constexpr FieldKind kind_of() {
 
 template <class T>
 constexpr SpecOf nested_of() {
-  if constexpr (kind_of<T>() == FieldKind::Record) return &RecordTraits<T>::spec;
-  else return nullptr;
+  if constexpr (kind_of<T>() == FieldKind::Record) {
+    static_assert(requires { RecordTraits<T>::spec(); }, "a member type records cannot hold");
+    return &RecordTraits<T>::spec;
+  } else {
+    return nullptr;
+  }
 }
 }  // namespace detail
 
