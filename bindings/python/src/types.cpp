@@ -27,7 +27,7 @@ struct ClassEntry {
   const char* spec_name;  // "builtins.Action"
   PyTypeObject* (*define)();
   json::SpecOf spec;  // null for a class that holds no described record
-  Ref (*wrap_copy)(const void* value);
+  Ref (*copy_to_new)(const void* value);  // see wrap_copy
 };
 
 #define TOVRIN_PY_ENTRY(Type, Name)                                        \
@@ -59,7 +59,7 @@ PyTypeObject* type_object(ClassId id) {
 
 Ref wrap_copy(json::SpecOf spec, const void* value) {
   for (const ClassEntry& c : kClasses) {
-    if (c.spec == spec) return c.wrap_copy(value);
+    if (c.spec == spec) return c.copy_to_new(value);
   }
   throw std::logic_error("record without a class");
 }

@@ -98,8 +98,8 @@ PyTypeObject* new_class(const char* name, const PyType_Slot* slots);
 // Frees an instance's memory and what it holds of its class.
 void free_instance(PyObject* self);
 
-// A new object of the class of the record that `spec` describes, owning a
-// copy of `value`, such a record. Throws PyErrSet.
+// A new object owning a copy of `value`, a record that `spec` describes, of
+// that record's class. Throws PyErrSet.
 Ref wrap_copy(json::SpecOf spec, const void* value);
 
 // A new object of T's class owning `value`. Throws PyErrSet.
