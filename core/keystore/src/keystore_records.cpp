@@ -2,18 +2,6 @@
 // pretty texts, the value form of the public record, and their readers.
 #include "tovrin/keystore.hpp"
 
-namespace tovrin::keystore {
-namespace {
-// Key files hold no free JSON values, so their pretty text cannot fail.
-template <class R>
-Result<std::string> pretty(const R& record) {
-  auto text = json::to_pretty(record);
-  if (!text) return std::unexpected(TovrinError(ErrorKind::Serialize, text.error().message));
-  return std::move(*text);
-}
-}  // namespace
-}  // namespace tovrin::keystore
-
 namespace tovrin::json {
 
 const RecordSpec& RecordTraits<keystore::KdfParams>::spec() {
@@ -58,6 +46,16 @@ const RecordSpec& RecordTraits<keystore::EncryptedKeyFile>::spec() {
 }  // namespace tovrin::json
 
 namespace tovrin::keystore {
+
+namespace {
+// Key files hold no free JSON values, so their pretty text cannot fail.
+template <class R>
+Result<std::string> pretty(const R& record) {
+  auto text = json::to_pretty(record);
+  if (!text) return std::unexpected(TovrinError(ErrorKind::Serialize, text.error().message));
+  return std::move(*text);
+}
+}  // namespace
 
 // Pretty texts: members in declaration order, an absent owner left out.
 Result<std::string> PubKeyFile::serialize() const { return pretty(*this); }
