@@ -21,6 +21,14 @@ void read_both(std::string_view text) {
     // cannot see duplicates, so only this direction holds).
     if (from_text && !from_value) std::abort();
   }
+  // What was read writes out as text that reads back to the same record.
+  if (!from_text) return;
+  auto written = tovrin::json::to_text(*from_text);
+  if (!written) std::abort();
+  auto again = tovrin::json::from_text<T>(*written);
+  if (!again) std::abort();
+  auto rewritten = tovrin::json::to_text(*again);
+  if (!rewritten || *rewritten != *written) std::abort();
 }
 
 // An audit line read with its receipt built, to hold the checking reader
@@ -38,8 +46,7 @@ struct tovrin::json::RecordTraits<BuiltLine> {
     static constexpr std::array fields = {field<&BuiltLine::receipt>("receipt"),
                                           field<&BuiltLine::prev_hash>("prev_hash"),
                                           field<&BuiltLine::record_hash>("record_hash")};
-    static const RecordSpec spec{"struct AuditRecord", "struct AuditRecord with 3 elements", 3,
-                                 fields};
+    static const RecordSpec spec{"struct AuditRecord", fields};
     return spec;
   }
 };

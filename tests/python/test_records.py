@@ -206,3 +206,22 @@ def test_equality_is_identity():
     a, b = Receipt.from_json(text), Receipt.from_json(text)
     assert a != b and a == a
     assert hash(a) != hash(b) or a is not b
+
+
+def record_data(value):
+    """A record object read through its getters alone, absent members left out."""
+    if type(value).__name__ not in tovrin_auth.__all__:
+        return value
+    names = [n for n, v in vars(type(value)).items()
+             if type(v).__name__ == "getset_descriptor" and not n.startswith("__")]
+    return {n: record_data(getattr(value, n)) for n in names if getattr(value, n) is not None}
+
+
+@pytest.mark.parametrize("cls, data", [
+    (Receipt, RECEIPT), (CompoundReceipt, COMPOUND), (BilateralReceipt, BILATERAL),
+    (BilateralReceipt, dict(BILATERAL, extensions=None,
+                            agent_receipt=dict(RECEIPT, action=dict(ACTION, call_id="c")))),
+])
+def test_getters_read_every_member_the_text_holds(cls, data):
+    obj = cls.from_json(compact(data))
+    assert record_data(obj) == json.loads(obj.to_json())

@@ -87,8 +87,14 @@ constexpr PyGetSetDef attr_with(const char* name) {
   return PyGetSetDef{name, get_with<T, Fn>, nullptr, nullptr, nullptr};
 }
 
-// Class definitions of the two groups; null for an id of the other group.
-PyTypeObject* make_receipt_class(ClassId id);
-PyTypeObject* make_result_class(ClassId id);
+// The getters of a described record (record_getters.cpp): one per member, in
+// declaration order, each building a new value on every read; a nested record
+// reads as a new object around a copy. Made once; the array lives for the
+// process.
+PyGetSetDef* member_getters(ClassId id, const json::RecordSpec& spec);
+template <class T>
+PyGetSetDef* member_getters() {
+  return member_getters(class_id<T>, json::RecordTraits<T>::spec());
+}
 
 }  // namespace tovrin::py::types

@@ -74,66 +74,6 @@ PyMethodDef kActionMethods[] = {
      "call_id=None, response_hash=None)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
-PyGetSetDef kActionAttrs[] = {
-    attr<Action, &Action::tool>("tool"),
-    attr<Action, &Action::params>("params"),
-    attr<Action, &Action::params_hash>("params_hash"),
-    attr<Action, &Action::target>("target"),
-    attr<Action, &Action::transport>("transport"),
-    attr<Action, &Action::session>("session"),
-    attr<Action, &Action::call_id>("call_id"),
-    attr<Action, &Action::response_hash>("response_hash"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kSignerAttrs[] = {
-    attr<Signer, &Signer::pubkey>("pubkey"),
-    attr<Signer, &Signer::name>("name"),
-    attr<Signer, &Signer::owner>("owner"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kReceiptAttrs[] = {
-    attr<Receipt, &Receipt::v>("v"),
-    attr<Receipt, &Receipt::id>("id"),
-    attr<Receipt, &Receipt::action>("action"),
-    attr<Receipt, &Receipt::signer>("signer"),
-    attr<Receipt, &Receipt::ts>("ts"),
-    attr<Receipt, &Receipt::nonce>("nonce"),
-    attr<Receipt, &Receipt::sig>("sig"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kResponseAttrs[] = {
-    attr<Response, &Response::content_hash>("content_hash"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kCompoundAttrs[] = {
-    attr<CompoundReceipt, &CompoundReceipt::v>("v"),
-    attr<CompoundReceipt, &CompoundReceipt::id>("id"),
-    attr<CompoundReceipt, &CompoundReceipt::action>("action"),
-    attr<CompoundReceipt, &CompoundReceipt::response>("response"),
-    attr<CompoundReceipt, &CompoundReceipt::signer>("signer"),
-    attr<CompoundReceipt, &CompoundReceipt::ts_request>("ts_request"),
-    attr<CompoundReceipt, &CompoundReceipt::ts_response>("ts_response"),
-    attr<CompoundReceipt, &CompoundReceipt::nonce>("nonce"),
-    attr<CompoundReceipt, &CompoundReceipt::sig>("sig"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kServerInfoAttrs[] = {
-    attr<ServerInfo, &ServerInfo::pubkey>("pubkey"),
-    attr<ServerInfo, &ServerInfo::name>("name"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kBilateralAttrs[] = {
-    attr<BilateralReceipt, &BilateralReceipt::v>("v"),
-    attr<BilateralReceipt, &BilateralReceipt::id>("id"),
-    attr<BilateralReceipt, &BilateralReceipt::agent_receipt>("agent_receipt"),
-    attr<BilateralReceipt, &BilateralReceipt::response>("response"),
-    attr<BilateralReceipt, &BilateralReceipt::server>("server"),
-    attr<BilateralReceipt, &BilateralReceipt::ts_response>("ts_response"),
-    attr<BilateralReceipt, &BilateralReceipt::nonce>("nonce"),
-    attr<BilateralReceipt, &BilateralReceipt::sig>("sig"),
-    attr<BilateralReceipt, &BilateralReceipt::extensions>("extensions"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
 // to_json / from_json of the three receipt kinds.
 template <class R>
 PyObject* to_json(PyObject* self, PyObject* /*unused*/) {
@@ -170,41 +110,42 @@ PyMethodDef kJsonMethods[] = {
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_json(json_str)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr}};
 
+// Getters follow the record's description.
 template <class T>
-PyTypeObject* record_class(ClassId id, PyGetSetDef* attrs, PyMethodDef* methods = nullptr,
-                           newfunc new_fn = no_constructor, const char* doc = nullptr) {
-  return make_class(id,
+PyTypeObject* record_class(PyMethodDef* methods = nullptr, newfunc new_fn = no_constructor,
+                           const char* doc = nullptr) {
+  return make_class(class_id<T>,
                     {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
                      {Py_tp_new, reinterpret_cast<void*>(new_fn)},
-                     {Py_tp_getset, attrs},
+                     {Py_tp_getset, member_getters<T>()},
                      {methods ? Py_tp_methods : 0, methods},
                      {doc ? Py_tp_doc : 0, const_cast<char*>(doc)}});
 }
 
 }  // namespace
 
-PyTypeObject* make_receipt_class(ClassId id) {
-  switch (id) {
-    case ClassId::Action:
-      return record_class<Action>(
-          id, kActionAttrs, kActionMethods, action_new,
-          "Action(tool, params=None, target=..., transport=..., session=None, call_id=None, "
-          "response_hash=None)\n--\n\n");
-    case ClassId::Signer:
-      return record_class<Signer>(id, kSignerAttrs);
-    case ClassId::Receipt:
-      return record_class<Receipt>(id, kReceiptAttrs, kJsonMethods<Receipt>);
-    case ClassId::Response:
-      return record_class<Response>(id, kResponseAttrs);
-    case ClassId::CompoundReceipt:
-      return record_class<CompoundReceipt>(id, kCompoundAttrs, kJsonMethods<CompoundReceipt>);
-    case ClassId::ServerInfo:
-      return record_class<ServerInfo>(id, kServerInfoAttrs);
-    case ClassId::BilateralReceipt:
-      return record_class<BilateralReceipt>(id, kBilateralAttrs, kJsonMethods<BilateralReceipt>);
-    default:
-      return nullptr;
-  }
+template <>
+PyTypeObject* define_class<Action>() {
+  return record_class<Action>(
+      kActionMethods, action_new,
+      "Action(tool, params=None, target=..., transport=..., session=None, call_id=None, "
+      "response_hash=None)\n--\n\n");
+}
+template <>
+PyTypeObject* define_class<Signer>() { return record_class<Signer>(); }
+template <>
+PyTypeObject* define_class<Receipt>() { return record_class<Receipt>(kJsonMethods<Receipt>); }
+template <>
+PyTypeObject* define_class<Response>() { return record_class<Response>(); }
+template <>
+PyTypeObject* define_class<CompoundReceipt>() {
+  return record_class<CompoundReceipt>(kJsonMethods<CompoundReceipt>);
+}
+template <>
+PyTypeObject* define_class<ServerInfo>() { return record_class<ServerInfo>(); }
+template <>
+PyTypeObject* define_class<BilateralReceipt>() {
+  return record_class<BilateralReceipt>(kJsonMethods<BilateralReceipt>);
 }
 
 }  // namespace tovrin::py::types

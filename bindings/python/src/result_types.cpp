@@ -1,6 +1,5 @@
 // The classes of key-store and audit-log results, and KeyPair.
 #include "class_def.hpp"
-#include "errors.hpp"
 
 namespace tovrin::py::types {
 namespace {
@@ -17,23 +16,6 @@ PyObject* keypair_repr(PyObject* self) {
     const std::string& pub = value_of<KeyPair>(self).public_key;
     return new_str("KeyPair(public_key='" + pub + "', secret_key='<REDACTED>')").release();
   });
-}
-
-// A log line's receipt, built from its text on every read; a conversion the
-// interpreter refuses is reported as SerializeError with the interpreter's text.
-Ref audit_receipt(const AuditRecord& r) {
-  auto receipt = json::parse(r.receipt.text);
-  if (!receipt) errors::throw_kind(ErrorKind::Serialize, receipt.error().message);
-  try {
-    return convert::to_python(*receipt);
-  } catch (const PyErrSet&) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref owned_type(type), owned_value(value), owned_traceback(traceback);
-    Ref text = check_ref(PyObject_Str(value));
-    errors::throw_kind(ErrorKind::Serialize, utf8_of(text.get()));
-  }
 }
 
 // The audit check gives no position: empty file and line 0 read as None.
@@ -54,12 +36,6 @@ PyGetSetDef kKeyInfoAttrs[] = {
     attr<KeyInfo, &KeyInfo::owner>("owner"),
     attr<KeyInfo, &KeyInfo::pubkey>("pubkey"),
     attr<KeyInfo, &KeyInfo::created_at>("created_at"),
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyGetSetDef kAuditRecordAttrs[] = {
-    attr_with<AuditRecord, audit_receipt>("receipt"),
-    attr<AuditRecord, &AuditRecord::prev_hash>("prev_hash"),
-    attr<AuditRecord, &AuditRecord::record_hash>("record_hash"),
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyGetSetDef kChainBreakAttrs[] = {
@@ -89,8 +65,8 @@ PyGetSetDef kVerifyResultAttrs[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 template <class T>
-PyTypeObject* result_class(ClassId id, PyGetSetDef* attrs, reprfunc repr = nullptr) {
-  return make_class(id,
+PyTypeObject* result_class(PyGetSetDef* attrs, reprfunc repr = nullptr) {
+  return make_class(class_id<T>,
                     {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
                      {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
                      {Py_tp_getset, attrs},
@@ -99,25 +75,27 @@ PyTypeObject* result_class(ClassId id, PyGetSetDef* attrs, reprfunc repr = nullp
 
 }  // namespace
 
-PyTypeObject* make_result_class(ClassId id) {
-  switch (id) {
-    case ClassId::KeyPair:
-      return result_class<KeyPair>(id, kKeyPairAttrs, keypair_repr);
-    case ClassId::KeyInfo:
-      return result_class<KeyInfo>(id, kKeyInfoAttrs);
-    case ClassId::AuditRecord:
-      return result_class<AuditRecord>(id, kAuditRecordAttrs);
-    case ClassId::ChainBreak:
-      return result_class<ChainBreak>(id, kChainBreakAttrs);
-    case ClassId::ChainStatus:
-      return result_class<ChainStatus>(id, kChainStatusAttrs);
-    case ClassId::VerifyFailure:
-      return result_class<VerifyFailure>(id, kVerifyFailureAttrs);
-    case ClassId::VerifyResult:
-      return result_class<VerifyResult>(id, kVerifyResultAttrs);
-    default:
-      return nullptr;
-  }
+template <>
+PyTypeObject* define_class<KeyPair>() { return result_class<KeyPair>(kKeyPairAttrs, keypair_repr); }
+template <>
+PyTypeObject* define_class<KeyInfo>() { return result_class<KeyInfo>(kKeyInfoAttrs); }
+// A log line: getters follow its description; its receipt is built from the
+// logged text on every read.
+template <>
+PyTypeObject* define_class<AuditRecord>() {
+  return result_class<AuditRecord>(member_getters<AuditRecord>());
+}
+template <>
+PyTypeObject* define_class<ChainBreak>() { return result_class<ChainBreak>(kChainBreakAttrs); }
+template <>
+PyTypeObject* define_class<ChainStatus>() { return result_class<ChainStatus>(kChainStatusAttrs); }
+template <>
+PyTypeObject* define_class<VerifyFailure>() {
+  return result_class<VerifyFailure>(kVerifyFailureAttrs);
+}
+template <>
+PyTypeObject* define_class<VerifyResult>() {
+  return result_class<VerifyResult>(kVerifyResultAttrs);
 }
 
 }  // namespace tovrin::py::types

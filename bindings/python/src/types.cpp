@@ -16,12 +16,28 @@ namespace {
 // "builtins" and the repr shows the bare name. A dotless name would do the
 // same but warns (DeprecationWarning, an import error under -W error).
 constexpr std::string_view kNoModule = "builtins.";
-constexpr std::array<const char*, kClassCount> kSpecNames = {
-    "builtins.Action",        "builtins.Signer",       "builtins.Receipt",
-    "builtins.Response",      "builtins.CompoundReceipt", "builtins.KeyPair",
-    "builtins.KeyInfo",       "builtins.AuditRecord",  "builtins.ChainBreak",
-    "builtins.ChainStatus",   "builtins.VerifyFailure", "builtins.VerifyResult",
-    "builtins.ServerInfo",    "builtins.BilateralReceipt"};
+
+template <class T>
+constexpr json::SpecOf spec_of() {
+  if constexpr (requires { json::RecordTraits<T>::spec(); }) return &json::RecordTraits<T>::spec;
+  else return nullptr;
+}
+
+struct ClassEntry {
+  const char* spec_name;  // "builtins.Action"
+  PyTypeObject* (*define)();
+  json::SpecOf spec;  // null for a class that holds no described record
+  Ref (*copy_to_new)(const void* value);  // see wrap_copy
+};
+
+#define TOVRIN_PY_ENTRY(Type, Name)                                        \
+  {"builtins." #Name, define_class<Type>, spec_of<Type>(),                 \
+   [](const void* v) { return wrap(Type(*static_cast<const Type*>(v))); }},
+const ClassEntry kClasses[] = {TOVRIN_PY_CLASSES(TOVRIN_PY_ENTRY)};
+#undef TOVRIN_PY_ENTRY
+constexpr std::size_t kClassCount = std::size(kClasses);
+
+const ClassEntry& entry(ClassId id) { return kClasses[static_cast<std::size_t>(id)]; }
 
 // Created once per process under the interpreter lock; never released, so
 // instances made before a re-import keep their class.
@@ -33,23 +49,23 @@ KeyPair::~KeyPair() {
   secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(secret_key.data()), secret_key.size()));
 }
 
-const char* class_name(ClassId id) {
-  return kSpecNames.at(static_cast<std::size_t>(id)) + kNoModule.size();
-}
+const char* class_name(ClassId id) { return entry(id).spec_name + kNoModule.size(); }
 
 PyTypeObject* type_object(ClassId id) {
   PyTypeObject*& slot = g_types.at(static_cast<std::size_t>(id));
-  if (slot == nullptr) {
-    PyTypeObject* made = make_receipt_class(id);
-    if (made == nullptr) made = make_result_class(id);
-    if (made == nullptr) throw std::logic_error("class without definition");
-    slot = made;
-  }
+  if (slot == nullptr) slot = entry(id).define();
   return slot;
 }
 
+Ref wrap_copy(json::SpecOf spec, const void* value) {
+  for (const ClassEntry& c : kClasses) {
+    if (c.spec == spec) return c.copy_to_new(value);
+  }
+  throw std::logic_error("record without a class");
+}
+
 int register_types(PyObject* module) {
-  for (int i = 0; i < kClassCount; ++i) {
+  for (std::size_t i = 0; i < kClassCount; ++i) {
     PyTypeObject* type;
     try {
       type = type_object(static_cast<ClassId>(i));
@@ -102,7 +118,7 @@ PyTypeObject* make_class(ClassId id, std::initializer_list<PyType_Slot> slots) {
     if (s.slot != 0) used.push_back(s);
   }
   used.push_back({0, nullptr});
-  return new_class(kSpecNames.at(static_cast<std::size_t>(id)), used.data());
+  return new_class(entry(id).spec_name, used.data());
 }
 
 #ifndef PYPY_VERSION

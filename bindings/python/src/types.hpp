@@ -1,4 +1,4 @@
-// The fourteen classes that carry structured results to Python: immutable
+// The classes that carry structured results to Python: immutable
 // heap types (no subclassing, no attribute dict) whose getters build a new
 // value on every read. Each instance owns one C++ value, moved or copied in
 // when the object is made and never changed afterwards.
@@ -29,33 +29,44 @@ struct KeyPair {
   ~KeyPair();
 };
 
-// Registration order.
-enum class ClassId {
-  Action, Signer, Receipt, Response, CompoundReceipt, KeyPair, KeyInfo, AuditRecord,
-  ChainBreak, ChainStatus, VerifyFailure, VerifyResult, ServerInfo, BilateralReceipt,
-};
-inline constexpr int kClassCount = 14;
+// Every class, in registration order: the C++ value it holds and its name.
+// The one list of them; the ids, the names, the count, the type lookups and
+// the definitions below all follow it. (A macro list: C++ has no other way to
+// give one list both types and names.)
+#define TOVRIN_PY_CLASSES(X)                   \
+  X(receipt::Action, Action)                   \
+  X(receipt::Signer, Signer)                   \
+  X(receipt::Receipt, Receipt)                 \
+  X(receipt::Response, Response)               \
+  X(receipt::CompoundReceipt, CompoundReceipt) \
+  X(KeyPair, KeyPair)                          \
+  X(identity::KeyInfo, KeyInfo)                \
+  X(audit::AuditRecord, AuditRecord)           \
+  X(audit::ChainBreak, ChainBreak)             \
+  X(audit::ChainStatus, ChainStatus)           \
+  X(audit::VerifyFailure, VerifyFailure)       \
+  X(audit::VerifyResult, VerifyResult)         \
+  X(receipt::ServerInfo, ServerInfo)           \
+  X(receipt::BilateralReceipt, BilateralReceipt)
+
+#define TOVRIN_PY_ID(Type, Name) Name,
+enum class ClassId { TOVRIN_PY_CLASSES(TOVRIN_PY_ID) };
+#undef TOVRIN_PY_ID
 
 template <class T> inline constexpr bool is_class = false;
 template <class T> inline constexpr ClassId class_id = ClassId::Action;
-#define TOVRIN_PY_CLASS(Type, Id)                  \
+#define TOVRIN_PY_CLASS(Type, Name)                        \
   template <> inline constexpr bool is_class<Type> = true; \
-  template <> inline constexpr ClassId class_id<Type> = ClassId::Id;
-TOVRIN_PY_CLASS(receipt::Action, Action)
-TOVRIN_PY_CLASS(receipt::Signer, Signer)
-TOVRIN_PY_CLASS(receipt::Receipt, Receipt)
-TOVRIN_PY_CLASS(receipt::Response, Response)
-TOVRIN_PY_CLASS(receipt::CompoundReceipt, CompoundReceipt)
-TOVRIN_PY_CLASS(KeyPair, KeyPair)
-TOVRIN_PY_CLASS(identity::KeyInfo, KeyInfo)
-TOVRIN_PY_CLASS(audit::AuditRecord, AuditRecord)
-TOVRIN_PY_CLASS(audit::ChainBreak, ChainBreak)
-TOVRIN_PY_CLASS(audit::ChainStatus, ChainStatus)
-TOVRIN_PY_CLASS(audit::VerifyFailure, VerifyFailure)
-TOVRIN_PY_CLASS(audit::VerifyResult, VerifyResult)
-TOVRIN_PY_CLASS(receipt::ServerInfo, ServerInfo)
-TOVRIN_PY_CLASS(receipt::BilateralReceipt, BilateralReceipt)
+  template <> inline constexpr ClassId class_id<Type> = ClassId::Name;
+TOVRIN_PY_CLASSES(TOVRIN_PY_CLASS)
 #undef TOVRIN_PY_CLASS
+
+// Makes T's class (receipt_types.cpp, result_types.cpp); called once, by
+// type_object. Throws PyErrSet.
+template <class T> PyTypeObject* define_class();
+#define TOVRIN_PY_DEFINE(Type, Name) template <> PyTypeObject* define_class<Type>();
+TOVRIN_PY_CLASSES(TOVRIN_PY_DEFINE)
+#undef TOVRIN_PY_DEFINE
 
 // The class name, as in messages ("Receipt").
 const char* class_name(ClassId id);
@@ -86,6 +97,10 @@ const void* record_of(PyObject* obj, ClassId id);
 PyTypeObject* new_class(const char* name, const PyType_Slot* slots);
 // Frees an instance's memory and what it holds of its class.
 void free_instance(PyObject* self);
+
+// A new object owning a copy of `value`, a record that `spec` describes, of
+// that record's class. Throws PyErrSet.
+Ref wrap_copy(json::SpecOf spec, const void* value);
 
 // A new object of T's class owning `value`. Throws PyErrSet.
 template <class T>

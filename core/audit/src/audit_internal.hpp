@@ -37,10 +37,7 @@ inline std::string_view strip_cr(std::string_view line) {
   return line;
 }
 
-// ---- the line format -------------------------------------------------------
-
-// Every line that append writes begins so.
-inline constexpr std::string_view kLineStart = "{\"receipt\":";
+// ---- the line format (audit_line.cpp) --------------------------------------
 
 // The line that append writes for a record, line feed included; with
 // `new_line_first` (the day file's last line lacks its line feed, and writing

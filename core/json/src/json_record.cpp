@@ -27,7 +27,7 @@ std::string length_message(std::size_t n, std::string_view expected) {
 
 const FieldSpec* first_missing(const RecordSpec& spec, Seen seen) {
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (!(seen >> i & 1) && !spec.fields[i].optional) return &spec.fields[i];
+    if (!(seen >> i & 1) && !spec.fields[i].optional()) return &spec.fields[i];
   }
   return nullptr;
 }
@@ -192,7 +192,7 @@ class TextSource final : public Source {
     if (count < spec.fields.size()) {
       r_.eat();  // ']': a short array is reported here
       if (count < spec.min_array_len) {
-        return std::unexpected(r_.error(length_message(count, spec.expecting_len)));
+        return std::unexpected(r_.error(length_message(count, element_count_text(spec))));
       }
       return {};
     }
@@ -305,7 +305,7 @@ class ValueSource final : public Source {
       ValueSource inner(items[i]);
       if (auto r = spec.fields[i].read(inner, record); !r) return r;
     }
-    if (n < spec.min_array_len) return fail(length_message(items.size(), spec.expecting_len));
+    if (n < spec.min_array_len) return fail(length_message(items.size(), element_count_text(spec)));
     if (items.size() > spec.fields.size()) {
       return fail(length_message(items.size(), "fewer elements in array"));
     }
@@ -316,6 +316,27 @@ class ValueSource final : public Source {
 };
 
 }  // namespace
+
+std::string element_count_text(const RecordSpec& spec) {
+  const std::size_t n = spec.fields.size();
+  return std::string(spec.expecting) + " with " + std::to_string(n) +
+         (n == 1 ? " element" : " elements");
+}
+
+JsonResult<void> FieldSpec::read(Source& s, void* record) const {
+  void* m = member(record);
+  switch (kind) {
+    case FieldKind::String: return s.read_string(*static_cast<std::string*>(m));
+    case FieldKind::OptString: return s.read_opt_string(*static_cast<std::optional<std::string>*>(m));
+    case FieldKind::U8: return s.read_u8(*static_cast<std::uint8_t*>(m));
+    case FieldKind::U32: return s.read_u32(*static_cast<std::uint32_t*>(m));
+    case FieldKind::Any: return s.read_any(*static_cast<JsonValue*>(m));
+    case FieldKind::OptAny: return s.read_opt_any(*static_cast<std::optional<JsonValue>*>(m));
+    case FieldKind::Text: return s.read_json_text(*static_cast<JsonText*>(m));
+    case FieldKind::Record: return s.read_record(nested(), m);
+  }
+  return {};
+}
 
 JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec, void* record) {
   TextSource src(text);

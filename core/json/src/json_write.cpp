@@ -160,6 +160,8 @@ void PrettyWriter::value(std::string_view text) { write_string(text, out_); }
 
 void PrettyWriter::value(std::uint64_t n) { append_integer(n, out_); }
 
+JsonResult<void> PrettyWriter::compact(const JsonValue& v) { return write_compact(v, out_); }
+
 void PrettyWriter::end_object() {
   const bool had_members = counts_.back() > 0;
   counts_.pop_back();

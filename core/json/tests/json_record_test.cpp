@@ -27,7 +27,7 @@ template <>
 struct RecordTraits<Inner> {
   static const RecordSpec& spec() {
     static constexpr FieldSpec fields[] = {field<&Inner::m>("m"), field<&Inner::s>("s")};
-    static constexpr RecordSpec s{"struct Inner", "struct Inner with 2 elements", 2, fields};
+    static constexpr RecordSpec s{"struct Inner", fields};
     return s;
   }
 };
@@ -37,7 +37,7 @@ struct RecordTraits<Rec> {
     static constexpr FieldSpec fields[] = {field<&Rec::v>("v"), field<&Rec::inner>("inner"),
                                            field<&Rec::any>("any"), field<&Rec::owner>("owner"),
                                            field<&Rec::ext>("ext")};
-    static constexpr RecordSpec s{"struct Rec", "struct Rec with 5 elements", 3, fields};
+    static constexpr RecordSpec s{"struct Rec", fields, 3};
     return s;
   }
 };

@@ -101,44 +101,10 @@ Result<std::string> compute_params_hash(const Action& action) {
       "params_hash must be empty or match sha256:[0-9a-f]{64}, got: " + action.params_hash));
 }
 
-// Members are inserted in byte order of their names so that each insert
-// appends; the canonical writer applies its own order anyway.
-JsonValue payload_v1(const Receipt& r) {
-  json::Object o;
-  o.reserve(5);
-  o.insert_or_assign("action", r.action.serialize_value());
-  o.insert_or_assign("nonce", JsonValue(r.nonce));
-  o.insert_or_assign("signer", r.signer.serialize_value());
-  o.insert_or_assign("ts", JsonValue(r.ts));
-  o.insert_or_assign("v", JsonValue(std::uint64_t{r.v}));
-  return o;
-}
-
-JsonValue payload_v2(const CompoundReceipt& r) {
-  json::Object o;
-  o.reserve(7);
-  o.insert_or_assign("action", r.action.serialize_value());
-  o.insert_or_assign("nonce", JsonValue(r.nonce));
-  o.insert_or_assign("response", r.response.serialize_value());
-  o.insert_or_assign("signer", r.signer.serialize_value());
-  o.insert_or_assign("ts_request", JsonValue(r.ts_request));
-  o.insert_or_assign("ts_response", JsonValue(r.ts_response));
-  o.insert_or_assign("v", JsonValue(std::uint64_t{r.v}));
-  return o;
-}
-
-// `extensions` stays outside the server's signature: it may change later.
-JsonValue payload_v3(const BilateralReceipt& r) {
-  json::Object o;
-  o.reserve(6);
-  o.insert_or_assign("agent_receipt", r.agent_receipt.serialize_value());
-  o.insert_or_assign("nonce", JsonValue(r.nonce));
-  o.insert_or_assign("response", r.response.serialize_value());
-  o.insert_or_assign("server", r.server.serialize_value());
-  o.insert_or_assign("ts_response", JsonValue(r.ts_response));
-  o.insert_or_assign("v", JsonValue(std::uint64_t{r.v}));
-  return o;
-}
+// Every member the record's description does not mark as uncovered.
+JsonValue payload_v1(const Receipt& r) { return json::to_value(r, json::Members::Covered); }
+JsonValue payload_v2(const CompoundReceipt& r) { return json::to_value(r, json::Members::Covered); }
+JsonValue payload_v3(const BilateralReceipt& r) { return json::to_value(r, json::Members::Covered); }
 
 Result<Receipt> sign(const crypto::SigningKey& key, const Action& action,
                      std::string_view signer_name, std::string_view signer_owner) {

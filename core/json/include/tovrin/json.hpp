@@ -179,29 +179,71 @@ struct JsonText {
 };
 
 // ---------------------------------------------------------------------------
-// Generic record reader.
+// Records.
 //
 // A record is described once by a RecordSpec: its members in declaration
-// order, each with a reader that knows the member's type. One description
-// reads the record from JSON text (with positions in messages, duplicate
-// detection, the depth counter) or from a parsed JsonValue (no positions).
+// order, each with its name and what it holds. That one description reads
+// the record from JSON text (with positions in messages, duplicate
+// detection, the depth counter) or from a parsed JsonValue (no positions),
+// and writes it as compact text, as a JsonValue and as pretty text.
 
 class Source;
+struct RecordSpec;
+using SpecOf = const RecordSpec& (*)();
+
+// What a member holds; it decides how the member is read and written.
+enum class FieldKind : std::uint8_t {
+  String,     // std::string
+  OptString,  // std::optional<std::string>
+  U8,         // std::uint8_t
+  U32,        // std::uint32_t
+  Any,        // JsonValue (may be null)
+  OptAny,     // std::optional<JsonValue>
+  Text,       // JsonText: written as the text it holds
+  Record,     // another described record
+};
 
 struct FieldSpec {
   std::string_view name;
+  FieldKind kind;
+  // The member inside a record of the described type. Writers reach it
+  // through in(), which only reads.
+  void* (*member)(void* record);
+  // For FieldKind::Record: the nested record's description.
+  SpecOf nested = nullptr;
+  // Left out of what the record's signature (or hash) covers.
+  bool uncovered = false;
+
   // Optional members may be absent in the object form, and null reads as
-  // absent. Array-form cut-off is governed by RecordSpec::min_array_len.
-  bool optional;
-  JsonResult<void> (*read)(Source& src, void* record);
+  // absent; writers leave an absent one out. Array-form cut-off is governed
+  // by RecordSpec::min_array_len.
+  constexpr bool optional() const {
+    return kind == FieldKind::OptString || kind == FieldKind::OptAny;
+  }
+  constexpr FieldSpec not_covered() const {
+    FieldSpec f = *this;
+    f.uncovered = true;
+    return f;
+  }
+  const void* in(const void* record) const { return member(const_cast<void*>(record)); }
+  JsonResult<void> read(Source& src, void* record) const;
 };
 
 struct RecordSpec {
-  std::string_view expecting;      // "struct Receipt"
-  std::string_view expecting_len;  // "struct Receipt with 7 elements"
-  std::size_t min_array_len;       // elements an array form must hold
+  std::string_view expecting;  // "struct Receipt"
   std::span<const FieldSpec> fields;
+  std::size_t min_array_len;   // elements an array form must hold
+
+  // An array form must hold every member.
+  constexpr RecordSpec(std::string_view name, std::span<const FieldSpec> members)
+      : RecordSpec(name, members, members.size()) {}
+  constexpr RecordSpec(std::string_view name, std::span<const FieldSpec> members,
+                       std::size_t min_len)
+      : expecting(name), fields(members), min_array_len(min_len) {}
 };
+
+// "struct Receipt with 7 elements", as length messages name a record.
+std::string element_count_text(const RecordSpec& spec);
 
 // The two sources implement this; member readers only dispatch to it.
 class Source {
@@ -230,39 +272,40 @@ struct MemberInfo<T C::*> {
   using Type = T;
 };
 
-inline JsonResult<void> read_into(Source& s, std::string& v) { return s.read_string(v); }
-inline JsonResult<void> read_into(Source& s, std::optional<std::string>& v) {
-  return s.read_opt_string(v);
-}
-inline JsonResult<void> read_into(Source& s, std::uint8_t& v) { return s.read_u8(v); }
-inline JsonResult<void> read_into(Source& s, std::uint32_t& v) { return s.read_u32(v); }
-inline JsonResult<void> read_into(Source& s, JsonValue& v) { return s.read_any(v); }
-inline JsonResult<void> read_into(Source& s, std::optional<JsonValue>& v) {
-  return s.read_opt_any(v);
-}
-inline JsonResult<void> read_into(Source& s, JsonText& v) { return s.read_json_text(v); }
-template <class R>
-JsonResult<void> read_into(Source& s, R& v)
-  requires requires { RecordTraits<R>::spec(); }
-{
-  return s.read_record(RecordTraits<R>::spec(), &v);
+template <class T>
+constexpr FieldKind kind_of() {
+  if constexpr (std::is_same_v<T, std::string>) return FieldKind::String;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return FieldKind::OptString;
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return FieldKind::U8;
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return FieldKind::U32;
+  else if constexpr (std::is_same_v<T, JsonValue>) return FieldKind::Any;
+  else if constexpr (std::is_same_v<T, std::optional<JsonValue>>) return FieldKind::OptAny;
+  else if constexpr (std::is_same_v<T, JsonText>) return FieldKind::Text;
+  else return FieldKind::Record;
 }
 
 template <class T>
-inline constexpr bool is_optional = false;
-template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+constexpr SpecOf nested_of() {
+  if constexpr (kind_of<T>() == FieldKind::Record) {
+    static_assert(requires { RecordTraits<T>::spec(); }, "a member type records cannot hold");
+    return &RecordTraits<T>::spec;
+  } else {
+    return nullptr;
+  }
+}
 }  // namespace detail
 
-// field<&Receipt::id>("id"): a member reader chosen by the member's type.
+// field<&Receipt::id>("id"): a member described by its name; what it holds
+// follows from its type.
 template <auto Member>
 constexpr FieldSpec field(std::string_view name) {
   using Info = detail::MemberInfo<decltype(Member)>;
-  return FieldSpec{
-      name, detail::is_optional<typename Info::Type>,
-      [](Source& s, void* rec) -> JsonResult<void> {
-        return detail::read_into(s, static_cast<typename Info::Class*>(rec)->*Member);
-      }};
+  using T = typename Info::Type;
+  return FieldSpec{name, detail::kind_of<T>(),
+                   [](void* rec) -> void* {
+                     return &(static_cast<typename Info::Class*>(rec)->*Member);
+                   },
+                   detail::nested_of<T>()};
 }
 
 // Type-erased entry points; prefer the typed wrappers below.
@@ -290,6 +333,40 @@ JsonResult<T> from_value(JsonValue value) {
   return out;
 }
 
+// Which members a writer takes: all, or those the record's signature (or
+// hash) covers (see FieldSpec::not_covered).
+enum class Members : std::uint8_t { All, Covered };
+
+// Type-erased writers; prefer the typed wrappers below. Members are written
+// in declaration order; absent optional members are left out.
+JsonResult<void> write_record_compact(const RecordSpec& spec, const void* record,
+                                      std::string& out);
+JsonValue record_value(const RecordSpec& spec, const void* record, Members members);
+JsonResult<std::string> record_pretty(const RecordSpec& spec, const void* record);
+
+// Compact text: no whitespace. Fails only for values nested beyond
+// kWriteDepthLimit.
+template <class T>
+JsonResult<std::string> to_text(const T& record) {
+  std::string out;
+  if (auto r = write_record_compact(RecordTraits<T>::spec(), &record, out); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return out;
+}
+
+// The record as a value (an object), all members or the covered ones.
+template <class T>
+JsonValue to_value(const T& record, Members members = Members::All) {
+  return record_value(RecordTraits<T>::spec(), &record, members);
+}
+
+// Pretty text (see PrettyWriter).
+template <class T>
+JsonResult<std::string> to_pretty(const T& record) {
+  return record_pretty(RecordTraits<T>::spec(), &record);
+}
+
 // ---------------------------------------------------------------------------
 // Pretty writer for records (key files): two-space indent, "name": value,
 // no final line break. Records write their members in declaration order
@@ -302,6 +379,8 @@ class PrettyWriter {
   void key(std::string_view name);
   void value(std::string_view text);
   void value(std::uint64_t n);
+  // The compact text of `v`; fails as write_compact does.
+  JsonResult<void> compact(const JsonValue& v);
   std::string finish() &&;
 
  private:

@@ -21,8 +21,9 @@ using json::JsonValue;
 // audit line (the line, the receipt, the action).
 inline constexpr int kMaxParamsDepth = json::kReadableDepth - 3;
 
-// Members are declared in JSON order: that order is also the array-form
-// position and the order in which missing members are reported.
+// Members are declared in JSON order. Each record is described once, in
+// receipt.cpp, member by member in this order: its readers, writers, signed
+// members, element counts and Python getters all follow that description.
 
 struct Action {
   std::string tool;
