@@ -37,8 +37,9 @@ std::string_view name_of(const Signature& sig) {
   return name;
 }
 
-std::string parameter_list(std::span<const Param> params) {
+std::string parameter_list(std::span<const Param> params, const char* bound) {
   std::string out = "(";
+  if (bound != nullptr) out += bound;
   bool keyword_only = false;
   for (const Param& p : params) {
     if (out.size() > 1) out += ", ";
@@ -47,10 +48,18 @@ std::string parameter_list(std::span<const Param> params) {
       keyword_only = true;
     }
     out += p.name;
-    if (!p.required) out += "=None";
+    if (!p.required) {
+      out += '=';
+      out += p.default_text;
+    }
   }
   out += ")";
   return out;
+}
+
+std::string text_signature(std::string_view name, std::span<const Param> params,
+                           const char* bound) {
+  return std::string(name) + parameter_list(params, bound) + "\n--\n\n";
 }
 
 Bound::Bound(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)

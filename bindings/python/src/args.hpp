@@ -40,11 +40,17 @@ struct Param {
   const char* name;
   bool required = true;
   bool keyword_only = false;
+  // How the default shows in the text signature; "..." where it is not None.
+  const char* default_text = "None";
 };
 
 inline constexpr Param required(const char* name) { return {name, true, false}; }
-inline constexpr Param optional(const char* name) { return {name, false, false}; }
-inline constexpr Param keyword_only(const char* name) { return {name, false, true}; }
+inline constexpr Param optional(const char* name, const char* default_text = "None") {
+  return {name, false, false, default_text};
+}
+inline constexpr Param keyword_only(const char* name, const char* default_text = "None") {
+  return {name, false, true, default_text};
+}
 
 // `callable` is the name used in messages, such as "sign()" or
 // "Action.hash_only()". Keyword-only parameters follow all others.
@@ -57,9 +63,13 @@ struct Signature {
 std::string_view name_of(const Signature& sig);
 
 // The parameters as the interpreter shows them in a text signature, such as
-// "(dir, name, passphrase=None, *, limit=None)": every optional parameter
-// defaults to None.
-std::string parameter_list(std::span<const Param> params);
+// "(dir, name, passphrase=None, *, limit=None)"; `bound` ("$self", "$cls")
+// comes first for a method.
+std::string parameter_list(std::span<const Param> params, const char* bound = nullptr);
+
+// A docstring that is only the text signature, "name(params)\n--\n\n".
+std::string text_signature(std::string_view name, std::span<const Param> params,
+                           const char* bound = nullptr);
 
 inline constexpr std::size_t kMaxParams = 8;
 

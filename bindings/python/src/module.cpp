@@ -115,7 +115,7 @@ int add_functions(PyObject* module, std::span<const Function> functions) {
       PyMethodDef def;
     };
     auto* kept = new Lasting{std::string(args::name_of(f.sig)), {}, {}};
-    kept->doc = kept->name + args::parameter_list(f.sig.params) + "\n--\n\n";
+    kept->doc = args::text_signature(kept->name, f.sig.params);
     kept->def = {kept->name.c_str(), f.fn, f.flags, kept->doc.c_str()};
     Ref fn(PyCFunction_NewEx(&kept->def, module, module_name.get()));
     if (add_object(module, kept->name.c_str(), std::move(fn)) < 0) return -1;

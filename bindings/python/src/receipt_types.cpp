@@ -14,17 +14,17 @@ using receipt::Response;
 using receipt::ServerInfo;
 using receipt::Signer;
 
-// Action(tool, params=None, target="", transport="stdio", session=None,
-//        call_id=None, response_hash=None)
+// target defaults to "" and transport to "stdio", shown as "..." as the
+// interpreter shows defaults it cannot name.
 constexpr args::Param kNewParams[] = {
-    args::required("tool"),    args::optional("params"),  args::optional("target"),
-    args::optional("transport"), args::optional("session"), args::optional("call_id"),
+    args::required("tool"),    args::optional("params"),  args::optional("target", "..."),
+    args::optional("transport", "..."), args::optional("session"), args::optional("call_id"),
     args::optional("response_hash")};
 constexpr args::Signature kNew{"Action.__new__()", kNewParams};
 
 constexpr args::Param kHashOnlyParams[] = {
     args::required("tool"),          args::required("params_hash"),
-    args::keyword_only("target"),    args::keyword_only("transport"),
+    args::keyword_only("target", "..."),    args::keyword_only("transport", "..."),
     args::keyword_only("session"),   args::keyword_only("call_id"),
     args::keyword_only("response_hash")};
 constexpr args::Signature kHashOnly{"Action.hash_only()", kHashOnlyParams};
@@ -67,12 +67,17 @@ PyObject* action_hash_only(PyObject* /*cls*/, PyObject* const* args, Py_ssize_t 
   });
 }
 
-PyMethodDef kActionMethods[] = {
-    {"hash_only", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(action_hash_only)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "hash_only($cls, tool, params_hash, *, target=..., transport=..., session=None, "
-     "call_id=None, response_hash=None)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+// Method tables and their docstrings are made on first use, at module
+// initialisation, and live as long as the classes that point into them.
+PyMethodDef* action_methods() {
+  static const std::string hash_only_doc =
+      args::text_signature("hash_only", kHashOnlyParams, "$cls");
+  static PyMethodDef methods[] = {
+      {"hash_only", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(action_hash_only)),
+       METH_FASTCALL | METH_KEYWORDS | METH_CLASS, hash_only_doc.c_str()},
+      {nullptr, nullptr, 0, nullptr}};
+  return methods;
+}
 
 // to_json / from_json of the three receipt kinds.
 template <class R>
@@ -104,11 +109,17 @@ template <> const args::Signature FromJson<CompoundReceipt>::kSig{"CompoundRecei
 template <> const args::Signature FromJson<BilateralReceipt>::kSig{"BilateralReceipt.from_json()", kParams};
 
 template <class R>
-PyMethodDef kJsonMethods[] = {
-    {"to_json", to_json<R>, METH_NOARGS, "to_json($self)\n--\n\n"},
-    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FromJson<R>::call)),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "from_json(json_str)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef* json_methods() {
+  static const std::string to_json_doc = args::text_signature("to_json", {}, "$self");
+  static const std::string from_json_doc =
+      args::text_signature("from_json", FromJson<R>::kParams);
+  static PyMethodDef methods[] = {
+      {"to_json", to_json<R>, METH_NOARGS, to_json_doc.c_str()},
+      {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FromJson<R>::call)),
+       METH_FASTCALL | METH_KEYWORDS | METH_STATIC, from_json_doc.c_str()},
+      {nullptr, nullptr, 0, nullptr}};
+  return methods;
+}
 
 // Getters follow the record's description.
 template <class T>
@@ -126,26 +137,24 @@ PyTypeObject* record_class(PyMethodDef* methods = nullptr, newfunc new_fn = no_c
 
 template <>
 PyTypeObject* define_class<Action>() {
-  return record_class<Action>(
-      kActionMethods, action_new,
-      "Action(tool, params=None, target=..., transport=..., session=None, call_id=None, "
-      "response_hash=None)\n--\n\n");
+  static const std::string doc = args::text_signature("Action", kNewParams);
+  return record_class<Action>(action_methods(), action_new, doc.c_str());
 }
 template <>
 PyTypeObject* define_class<Signer>() { return record_class<Signer>(); }
 template <>
-PyTypeObject* define_class<Receipt>() { return record_class<Receipt>(kJsonMethods<Receipt>); }
+PyTypeObject* define_class<Receipt>() { return record_class<Receipt>(json_methods<Receipt>()); }
 template <>
 PyTypeObject* define_class<Response>() { return record_class<Response>(); }
 template <>
 PyTypeObject* define_class<CompoundReceipt>() {
-  return record_class<CompoundReceipt>(kJsonMethods<CompoundReceipt>);
+  return record_class<CompoundReceipt>(json_methods<CompoundReceipt>());
 }
 template <>
 PyTypeObject* define_class<ServerInfo>() { return record_class<ServerInfo>(); }
 template <>
 PyTypeObject* define_class<BilateralReceipt>() {
-  return record_class<BilateralReceipt>(kJsonMethods<BilateralReceipt>);
+  return record_class<BilateralReceipt>(json_methods<BilateralReceipt>());
 }
 
 }  // namespace tovrin::py::types
