@@ -46,7 +46,7 @@ std::array<PyTypeObject*, kClassCount> g_types{};
 }  // namespace
 
 KeyPair::~KeyPair() {
-  secret::wipe(std::span(reinterpret_cast<std::uint8_t*>(secret_key.data()), secret_key.size()));
+  secret::wipe(secret_key);
 }
 
 const char* class_name(ClassId id) { return entry(id).spec_name + kNoModule.size(); }
