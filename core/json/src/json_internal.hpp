@@ -124,8 +124,13 @@ class TextReader {
   JsonResult<NumberSpan> scan_number(bool negative);
   JsonResult<void> parse_escape();
   JsonResult<std::uint16_t> parse_hex4();
-  // A literal, string or number whose first byte `c` is at the cursor.
-  JsonResult<void> scalar(int c, JsonValue& out, Mode mode);
+  // A literal, string or number whose first byte `c` is at the cursor;
+  // built into `out` in Mode::Build.
+  template <Mode mode>
+  JsonResult<void> scalar(int c, JsonValue* out = nullptr);
+  // skip_value from an opening bracket at the cursor. Kept out of line: its
+  // frame would otherwise burden every skipped scalar.
+  [[gnu::noinline]] JsonResult<void> skip_container();
   JsonResult<void> parse_array(JsonValue& out);
   JsonResult<void> parse_object(JsonValue& out);
 
@@ -143,8 +148,10 @@ class TextReader {
 };
 
 // The container steps run once per element and member of every text read:
-// inline, so that the readers in other files pay no call for them.
-inline JsonResult<bool> TextReader::next_element(bool first, Mode mode) {
+// forced inline, so that no reader pays a call (and a result in memory) for
+// them; the log walks measurably slower otherwise.
+[[gnu::always_inline]] inline JsonResult<bool> TextReader::next_element(bool first,
+                                                                       Mode mode) {
   int c = peek_ws();
   if (c == ']') {
     eat();
@@ -159,7 +166,9 @@ inline JsonResult<bool> TextReader::next_element(bool first, Mode mode) {
   return true;
 }
 
-inline JsonResult<bool> TextReader::next_key(bool first, std::string_view& key, Mode mode) {
+[[gnu::always_inline]] inline JsonResult<bool> TextReader::next_key(bool first,
+                                                                   std::string_view& key,
+                                                                   Mode mode) {
   int c = peek_ws();
   if (c == '}') {
     eat();
@@ -181,7 +190,7 @@ inline JsonResult<bool> TextReader::next_key(bool first, std::string_view& key, 
   return true;
 }
 
-inline JsonResult<void> TextReader::colon() {
+[[gnu::always_inline]] inline JsonResult<void> TextReader::colon() {
   const int c = peek_ws();
   if (c == -1) return std::unexpected(eof_error("an object"));
   if (c != ':') return std::unexpected(peek_error("expected `:`"));

@@ -268,16 +268,23 @@ JsonResult<std::string_view> TextReader::parse_string() {
   }
 }
 
-JsonResult<void> TextReader::scalar(int c, JsonValue& out, Mode mode) {
+template <Mode mode>
+JsonResult<void> TextReader::scalar(int c, JsonValue* out) {
   switch (c) {
-    case 'n': eat(); TRY(parse_ident("ull")); out = nullptr; return {};
-    case 't': eat(); TRY(parse_ident("rue")); out = true; return {};
-    case 'f': eat(); TRY(parse_ident("alse")); out = false; return {};
+    case 'n':
+    case 't':
+    case 'f':
+      eat();
+      TRY(parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"));
+      if constexpr (mode != Mode::Build) return {};
+      if (c == 'n') *out = nullptr;
+      else *out = c == 't';
+      return {};
     case '"': {
       eat();
       auto s = parse_string();
       if (!s) return std::unexpected(std::move(s.error()));
-      if (mode == Mode::Build) out = JsonValue(*s);
+      if constexpr (mode == Mode::Build) *out = JsonValue(*s);
       return {};
     }
     default: break;
@@ -286,14 +293,14 @@ JsonResult<void> TextReader::scalar(int c, JsonValue& out, Mode mode) {
     return std::unexpected(peek_error("expected value"));
   }
   if (c == '-') eat();
-  if (mode == Mode::Skip) {
+  if constexpr (mode == Mode::Skip) {
     TRY(scan_number(c == '-'));
     return {};
   }
   auto num = parse_number(c == '-');
   if (!num) return std::unexpected(std::move(num.error()));
-  if (mode == Mode::Build) {
-    out = std::move(*num);
+  if constexpr (mode == Mode::Build) {
+    *out = std::move(*num);
   } else if (!safe_integer(*num)) {
     canonical_ = false;  // doubles and "-0" may be written differently
   }
@@ -316,7 +323,8 @@ JsonResult<void> TextReader::parse_value(JsonValue& out) {
       TRY(parse_object(out));
       leave();
       return {};
-    default: return scalar(c, out, mode_);
+    default:
+      return mode_ == Mode::Build ? scalar<Mode::Build>(c, &out) : scalar<Mode::Check>(c, &out);
   }
 }
 
@@ -400,10 +408,17 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
 }
 
 JsonResult<void> TextReader::skip_value() {
+  // Most skipped values are scalars: those go without the container loop.
+  const int c = peek_ws();
+  if (c == -1) return std::unexpected(eof_error("a value"));
+  if (c != '[' && c != '{') return scalar<Mode::Skip>(c);
+  return skip_container();
+}
+
+JsonResult<void> TextReader::skip_container() {
   // Open containers, innermost last. Kept on the heap so that depth costs no
   // stack: ignored members may nest without limit.
   std::string open;
-  JsonValue unused;
   for (;;) {
     const int c = peek_ws();
     bool first = false;
@@ -414,7 +429,7 @@ JsonResult<void> TextReader::skip_value() {
     } else if (c == -1) {
       return std::unexpected(eof_error("a value"));
     } else {
-      TRY(scalar(c, unused, Mode::Skip));
+      TRY(scalar<Mode::Skip>(c));
     }
     // Close what ends here, then stop where the next value starts.
     for (;; first = false) {
@@ -435,7 +450,7 @@ JsonError TextReader::invalid_type_here(std::string_view expected) {
   if (c == '[') return peek_error(invalid_type_message("sequence", expected));
   if (c == '{') return peek_error(invalid_type_message("map", expected));
   JsonValue found;
-  if (auto r = scalar(c, found, Mode::Build); !r) return std::move(r.error());
+  if (auto r = scalar<Mode::Build>(c, &found); !r) return std::move(r.error());
   return error(invalid_type_message(describe(found), expected));
 }
 
