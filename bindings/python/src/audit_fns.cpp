@@ -1,5 +1,4 @@
 // The audit-log functions; the last names the module body adds.
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +13,7 @@
 #include "module.hpp"
 #include "text.hpp"
 #include "tovrin/audit.hpp"
+#include "tovrin/number_text.hpp"
 #include "tovrin/rfc3339.hpp"
 #include "types.hpp"
 
@@ -34,36 +34,7 @@ namespace {
 // zeros instead of an exponent ("inf" and "-inf" for the infinities).
 std::string plain_decimal(double t) {
   if (std::isinf(t)) return t < 0 ? "-inf" : "inf";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));  // -d.ddde+XX
-  const std::size_t e = sci.find('e');
-  std::string_view mantissa = sci.substr(0, e);
-  std::string out;
-  if (!mantissa.empty() && mantissa.front() == '-') {
-    out = "-";
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  const std::string_view exp_text = sci.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0),
-                  exp_text.data() + exp_text.size(), exponent);
-  // Digits before the decimal point.
-  const long point = static_cast<long>(exponent) + 1;
-  const long count = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  } else if (point >= count) {
-    out += digits + std::string(static_cast<std::size_t>(point - count), '0');
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-           digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
+  return number_text::to_text(t, number_text::kPlain);
 }
 
 // floor(t) as a signed 64-bit count, saturating; NaN gives 0.

@@ -75,10 +75,10 @@ bool is_unfinished_append(std::string_view tail) {
   if (tail.substr(0, start.size()) != start.substr(0, tail.size())) return false;
   tail.remove_suffix(cut_char_len(tail));
   if (!utf8::valid(tail)) return false;
-  // Every message the reader gives when the text ends too soon, and only
-  // then, starts so; a front part of a readable line can fail no other way.
+  // A front part of a readable line can fail no other way than by ending
+  // too soon.
   auto record = json::from_text<AuditRecord>(tail);
-  return !record && record.error().message.starts_with("EOF while parsing");
+  return !record && record.error().kind == json::JsonError::Kind::Eof;
 }
 
 json::JsonResult<void> read_line(std::string_view line, AuditRecord& into) {

@@ -4,25 +4,39 @@
 
 namespace tovrin::utf8 {
 
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-  const unsigned c = at(0);
+Decoded decode(std::string_view s, std::size_t i) {
   const std::size_t left = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return left >= 2 && cont(1) ? 2 : 0;
-  if (c < 0xF0) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if ((c == 0xE0 && at(1) < 0xA0) || (c == 0xED && at(1) >= 0xA0)) return 0;
-    return 3;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](std::size_t k) { return k < left && (at(k) & 0xC0) == 0x80; };
+  const unsigned b0 = at(0);
+  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return {0, 1, false};
+    return {(char32_t(b0 & 0x1F) << 6) | (at(1) & 0x3F), 2, true};
   }
-  if (c < 0xF5) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((c == 0xF0 && at(1) < 0x90) || (c == 0xF4 && at(1) >= 0x90)) return 0;
-    return 4;
+  // The second byte's range also refuses overlong forms, surrogates and
+  // code points above U+10FFFF.
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+  if (b0 == 0xE0) lo = 0xA0;
+  else if (b0 == 0xED) hi = 0x9F;
+  else if (b0 == 0xF0) lo = 0x90;
+  else if (b0 == 0xF4) hi = 0x8F;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (left < 2 || at(1) < lo || at(1) > hi) return {0, 1, false};
+    if (!cont(2)) return {0, 2, false};
+    return {(char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F), 3,
+            true};
   }
-  return 0;
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (left < 2 || at(1) < lo || at(1) > hi) return {0, 1, false};
+    if (!cont(2)) return {0, 2, false};
+    if (!cont(3)) return {0, 3, false};
+    return {(char32_t(b0 & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) |
+                (char32_t(at(2) & 0x3F) << 6) | (at(3) & 0x3F),
+            4, true};
+  }
+  return {0, 1, false};
 }
 
 bool valid(std::string_view text) {

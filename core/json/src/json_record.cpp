@@ -50,7 +50,7 @@ class TextSource final : public Source {
 
   JsonResult<void> read_string(std::string& out) override {
     const int c = r_.peek_ws();
-    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+    if (c == -1) return std::unexpected(r_.eof_error("a value"));
     if (c != '"') return std::unexpected(r_.invalid_type_here("a string"));
     r_.eat();
     auto s = r_.parse_string();
@@ -106,7 +106,7 @@ class TextSource final : public Source {
 
   JsonResult<void> read_record(const RecordSpec& spec, void* record) override {
     const int c = r_.peek_ws();
-    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+    if (c == -1) return std::unexpected(r_.eof_error("a value"));
     if (c != '{' && c != '[') return std::unexpected(r_.invalid_type_here(spec.expecting));
     if (auto d = r_.enter(); !d) return d;
     r_.eat();
@@ -119,7 +119,7 @@ class TextSource final : public Source {
   JsonResult<void> read_unsigned(std::uint64_t max, std::string_view expected,
                                  std::uint64_t& out) {
     const int c = r_.peek_ws();
-    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
+    if (c == -1) return std::unexpected(r_.eof_error("a value"));
     if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r_.invalid_type_here(expected));
     if (c == '-') r_.eat();
     auto num = r_.parse_number(c == '-');
@@ -133,39 +133,24 @@ class TextSource final : public Source {
   JsonResult<void> read_object(const RecordSpec& spec, void* record) {
     Seen seen = 0;
     for (bool first = true;; first = false) {
-      int c = r_.peek_ws();
-      if (c == '}') break;
-      if (c == ',' && !first) {
-        r_.eat();
-        c = r_.peek_ws();
-      } else if (c == -1) {
-        return std::unexpected(r_.peek_error("EOF while parsing an object"));
-      } else if (!first) {
-        return std::unexpected(r_.peek_error("expected `,` or `}`"));
-      }
-      if (c == '}') return std::unexpected(r_.peek_error("trailing comma"));
-      if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
-      if (c != '"') return std::unexpected(r_.peek_error("key must be a string"));
-      r_.eat();
-      auto key = r_.parse_string();
-      if (!key) return std::unexpected(std::move(key.error()));
-      const std::ptrdiff_t index = field_index(spec, *key);
+      std::string_view key;
+      auto more = r_.next_key(first, key);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      const std::ptrdiff_t index = field_index(spec, key);
       if (index >= 0) {
         if (seen >> index & 1) {
           r_.peek_ws();  // the position lands after the name and its blanks
-          return std::unexpected(r_.error(field_message("duplicate field", *key)));
+          return std::unexpected(r_.error(field_message("duplicate field", key)));
         }
         seen |= Seen{1} << index;
       }
-      c = r_.peek_ws();
-      if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing an object"));
-      if (c != ':') return std::unexpected(r_.peek_error("expected `:`"));
-      r_.eat();
+      if (auto c = r_.colon(); !c) return c;
       auto value = index >= 0 ? spec.fields[static_cast<std::size_t>(index)].read(*this, record)
                               : r_.skip_value();
       if (!value) return value;
     }
-    r_.eat();  // '}': missing members are reported here
+    // After the '}': missing members are reported there.
     if (const FieldSpec* missing = first_missing(spec, seen)) {
       return std::unexpected(r_.error(field_message("missing field", missing->name)));
     }
@@ -173,40 +158,19 @@ class TextSource final : public Source {
   }
 
   JsonResult<void> read_array(const RecordSpec& spec, void* record) {
-    std::size_t count = 0;
-    for (; count < spec.fields.size(); ++count) {
-      int c = r_.peek_ws();
-      if (c == ']') break;
-      if (c == ',' && count > 0) {
-        r_.eat();
-        c = r_.peek_ws();
-        if (c == ']') return std::unexpected(r_.peek_error("trailing comma"));
-        if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a value"));
-      } else if (c == -1) {
-        return std::unexpected(r_.peek_error("EOF while parsing a list"));
-      } else if (count > 0) {
-        return std::unexpected(r_.peek_error("expected `,` or `]`"));
+    for (std::size_t count = 0; count < spec.fields.size(); ++count) {
+      auto more = r_.next_element(count == 0);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) {
+        // After the ']': a short array is reported there.
+        if (count < spec.min_array_len) {
+          return std::unexpected(r_.error(length_message(count, element_count_text(spec))));
+        }
+        return {};
       }
       if (auto r = spec.fields[count].read(*this, record); !r) return r;
     }
-    if (count < spec.fields.size()) {
-      r_.eat();  // ']': a short array is reported here
-      if (count < spec.min_array_len) {
-        return std::unexpected(r_.error(length_message(count, element_count_text(spec))));
-      }
-      return {};
-    }
-    int c = r_.peek_ws();
-    if (c == ']') {
-      r_.eat();
-      return {};
-    }
-    if (c == -1) return std::unexpected(r_.peek_error("EOF while parsing a list"));
-    if (c == ',') {
-      r_.eat();
-      if (r_.peek_ws() == ']') return std::unexpected(r_.peek_error("trailing comma"));
-    }
-    return std::unexpected(r_.peek_error("trailing characters"));
+    return r_.close_array();
   }
 
   TextReader r_;

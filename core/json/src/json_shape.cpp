@@ -33,21 +33,12 @@ JsonResult<void> pick(TextReader& r, std::span<const Shape> members, JsonValue& 
   r.eat();
   Object picked;
   for (bool first = true;; first = false) {
-    int c = r.peek_ws();
-    if (c == '}') break;
-    if (c == -1) return std::unexpected(r.peek_error("EOF while parsing an object"));
-    if (!first) {
-      if (c != ',') return std::unexpected(r.peek_error("expected `,` or `}`"));
-      r.eat();
-      c = r.peek_ws();
-    }
-    if (c != '"') return std::unexpected(r.peek_error("key must be a string"));
-    r.eat();
-    auto key = r.parse_string();
-    if (!key) return std::unexpected(std::move(key.error()));
-    const Shape* shape = find(members, *key);  // before the next string reuses the view
-    if (r.peek_ws() != ':') return std::unexpected(r.peek_error("expected `:`"));
-    r.eat();
+    std::string_view key;
+    auto more = r.next_key(first, key, Mode::Skip);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    const Shape* shape = find(members, key);  // before the next string reuses the view
+    if (auto c = r.colon(); !c) return c;
     if (!shape) {
       if (auto s = r.skip_value(); !s) return s;
       continue;
@@ -56,7 +47,6 @@ JsonResult<void> pick(TextReader& r, std::span<const Shape> members, JsonValue& 
     if (auto p = pick_member(r, *shape, value); !p) return p;
     picked.insert_or_assign(std::string(shape->name), std::move(value));
   }
-  r.eat();
   out = JsonValue(std::move(picked));
   return {};
 }

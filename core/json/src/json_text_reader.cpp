@@ -3,9 +3,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "canonical_rules.hpp"
 #include "json_internal.hpp"
-#include "tovrin/utf8.hpp"
 #include "json_scan.hpp"
+#include "tovrin/utf8.hpp"
 
 namespace tovrin::json::detail {
 
@@ -61,23 +62,6 @@ bool magnitude_too_large(std::string_view num) {
   return order + exp >= 0;
 }
 
-// a < b in byte order. Neighbouring member names nearly always differ in
-// their first byte: decide there without a call.
-bool ascending(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  }
-  return a < b;
-}
-
-// Integers the canonical writer puts out as their plain digits, which are
-// then the digits they were read from (the reader refuses leading zeros).
-bool exact_integer(const JsonValue& n) {
-  constexpr std::uint64_t kMaxSafe = 9007199254740991ULL;  // 2^53 - 1
-  if (n.is_uint()) return n.as_uint() <= kMaxSafe;
-  return n.is_int() && n.as_int() >= -static_cast<std::int64_t>(kMaxSafe);
-}
-
 }  // namespace
 
 JsonError TextReader::error_at(std::string_view message, std::size_t consumed) const {
@@ -97,6 +81,14 @@ JsonError TextReader::error_at(std::string_view message, std::size_t consumed) c
   return JsonError{std::move(m)};
 }
 
+JsonError TextReader::eof_error(std::string_view what) const {
+  std::string m("EOF while parsing ");
+  m += what;
+  JsonError e = error_at(m, text_.size());
+  e.kind = JsonError::Kind::Eof;
+  return e;
+}
+
 JsonError TextReader::error(std::string_view message) const { return error_at(message, pos_); }
 
 JsonError TextReader::peek_error(std::string_view message) const {
@@ -105,7 +97,7 @@ JsonError TextReader::peek_error(std::string_view message) const {
 
 JsonResult<void> TextReader::parse_ident(std::string_view rest) {
   for (char c : rest) {
-    if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
+    if (pos_ >= text_.size()) return std::unexpected(eof_error("a value"));
     if (text_[pos_++] != c) return std::unexpected(error("expected ident"));
   }
   return {};
@@ -114,7 +106,7 @@ JsonResult<void> TextReader::parse_ident(std::string_view rest) {
 JsonResult<TextReader::NumberSpan> TextReader::scan_number(bool negative) {
   const std::size_t begin = negative ? pos_ - 1 : pos_;
   const std::size_t n = text_.size();
-  if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+  if (pos_ >= n) return std::unexpected(eof_error("a value"));
   const char first = text_[pos_++];
   if (first == '0') {
     if (pos_ < n && is_digit(text_[pos_])) return std::unexpected(peek_error("invalid number"));
@@ -127,7 +119,7 @@ JsonResult<TextReader::NumberSpan> TextReader::scan_number(bool negative) {
   if (pos_ < n && text_[pos_] == '.') {
     ++pos_;
     integral = false;
-    if (pos_ >= n) return std::unexpected(peek_error("EOF while parsing a value"));
+    if (pos_ >= n) return std::unexpected(eof_error("a value"));
     if (!is_digit(text_[pos_])) return std::unexpected(peek_error("invalid number"));
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
   }
@@ -135,7 +127,7 @@ JsonResult<TextReader::NumberSpan> TextReader::scan_number(bool negative) {
     ++pos_;
     integral = false;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= n) return std::unexpected(error("EOF while parsing a value"));
+    if (pos_ >= n) return std::unexpected(eof_error("a value"));
     if (!is_digit(text_[pos_++])) return std::unexpected(error("invalid number"));
     while (pos_ < n && is_digit(text_[pos_])) ++pos_;
   }
@@ -172,7 +164,7 @@ JsonResult<JsonValue> TextReader::parse_number(bool negative) {
 JsonResult<std::uint16_t> TextReader::parse_hex4() {
   if (text_.size() - pos_ < 4) {
     pos_ = text_.size();
-    return std::unexpected(error("EOF while parsing a string"));
+    return std::unexpected(eof_error("a string"));
   }
   unsigned v = 0;
   bool ok = true;
@@ -188,7 +180,7 @@ JsonResult<std::uint16_t> TextReader::parse_hex4() {
 
 JsonResult<void> TextReader::parse_escape() {
   const std::size_t n = text_.size();
-  if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
+  if (pos_ >= n) return std::unexpected(eof_error("a string"));
   switch (text_[pos_++]) {
     case '"': scratch_.push_back('"'); return {};
     case '\\': scratch_.push_back('\\'); return {};
@@ -209,7 +201,7 @@ JsonResult<void> TextReader::parse_escape() {
   }
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     for (char expected : {'\\', 'u'}) {
-      if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
+      if (pos_ >= n) return std::unexpected(eof_error("a string"));
       if (text_[pos_++] != expected) return std::unexpected(error("unexpected end of hex escape"));
     }
     auto second = parse_hex4();
@@ -230,7 +222,7 @@ JsonResult<std::string_view> TextReader::parse_string() {
   bool escaped = false;
   for (;;) {
     pos_ = find_special(text_, pos_, true);
-    if (pos_ >= n) return std::unexpected(error("EOF while parsing a string"));
+    if (pos_ >= n) return std::unexpected(eof_error("a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       std::string_view out;
@@ -247,11 +239,18 @@ JsonResult<std::string_view> TextReader::parse_string() {
       if (!escaped) {
         scratch_.clear();
         escaped = true;
-        canonical_ = false;  // the writer may escape differently
       }
       scratch_.append(text_.data() + segment, pos_ - segment);
+      const std::size_t escape = pos_;
+      const std::size_t decoded = scratch_.size();
       ++pos_;
       TRY(parse_escape());
+      // Canonical only where the writer would write this very escape.
+      if (canonical_ && (scratch_.size() != decoded + 1 ||
+                         escape_of(static_cast<unsigned char>(scratch_.back())) !=
+                             text_.substr(escape, pos_ - escape))) {
+        canonical_ = false;
+      }
       segment = pos_;
       continue;
     }
@@ -269,20 +268,49 @@ JsonResult<std::string_view> TextReader::parse_string() {
   }
 }
 
-JsonResult<void> TextReader::parse_value(JsonValue& out) {
-  const int c = peek_ws();
+template <Mode mode>
+JsonResult<void> TextReader::scalar(int c, JsonValue* out) {
   switch (c) {
-    case -1: return std::unexpected(peek_error("EOF while parsing a value"));
-    case 'n': eat(); TRY(parse_ident("ull")); out = nullptr; return {};
-    case 't': eat(); TRY(parse_ident("rue")); out = true; return {};
-    case 'f': eat(); TRY(parse_ident("alse")); out = false; return {};
+    case 'n':
+    case 't':
+    case 'f':
+      eat();
+      TRY(parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"));
+      if constexpr (mode != Mode::Build) return {};
+      if (c == 'n') *out = nullptr;
+      else *out = c == 't';
+      return {};
     case '"': {
       eat();
       auto s = parse_string();
       if (!s) return std::unexpected(std::move(s.error()));
-      if (build_) out = JsonValue(*s);
+      if constexpr (mode == Mode::Build) *out = JsonValue(*s);
       return {};
     }
+    default: break;
+  }
+  if (c != '-' && !is_digit(static_cast<char>(c))) {
+    return std::unexpected(peek_error("expected value"));
+  }
+  if (c == '-') eat();
+  if constexpr (mode == Mode::Skip) {
+    TRY(scan_number(c == '-'));
+    return {};
+  }
+  auto num = parse_number(c == '-');
+  if (!num) return std::unexpected(std::move(num.error()));
+  if constexpr (mode == Mode::Build) {
+    *out = std::move(*num);
+  } else if (!safe_integer(*num)) {
+    canonical_ = false;  // doubles and "-0" may be written differently
+  }
+  return {};
+}
+
+JsonResult<void> TextReader::parse_value(JsonValue& out) {
+  const int c = peek_ws();
+  switch (c) {
+    case -1: return std::unexpected(eof_error("a value"));
     case '[':
       TRY(enter());
       eat();
@@ -295,51 +323,46 @@ JsonResult<void> TextReader::parse_value(JsonValue& out) {
       TRY(parse_object(out));
       leave();
       return {};
-    default: break;
+    default:
+      return mode_ == Mode::Build ? scalar<Mode::Build>(c, &out) : scalar<Mode::Check>(c, &out);
   }
-  if (c != '-' && !is_digit(static_cast<char>(c))) {
-    return std::unexpected(peek_error("expected value"));
+}
+
+JsonResult<void> TextReader::close_array() {
+  int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return {};
   }
-  if (c == '-') eat();
-  auto num = parse_number(c == '-');
-  if (!num) return std::unexpected(std::move(num.error()));
-  if (build_) {
-    out = std::move(*num);
-  } else if (!exact_integer(*num)) {
-    canonical_ = false;  // doubles and "-0" may be written differently
+  if (c == -1) return std::unexpected(eof_error("a list"));
+  if (c == ',') {
+    eat();
+    if (peek_ws() == ']') return std::unexpected(peek_error("trailing comma"));
   }
-  return {};
+  return std::unexpected(peek_error("trailing characters"));
 }
 
 JsonResult<void> TextReader::parse_array(JsonValue& out) {
   Array items;
   for (bool first = true;; first = false) {
-    int c = peek_ws();
-    if (c == ']') break;
-    if (c == ',' && !first) {
-      eat();
-      c = peek_ws();
-      if (c == ']') return std::unexpected(peek_error("trailing comma"));
-    } else if (c == -1) {
-      return std::unexpected(peek_error("EOF while parsing a list"));
-    } else if (!first) {
-      return std::unexpected(peek_error("expected `,` or `]`"));
-    }
-    if (build_) {
+    auto more = next_element(first);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (mode_ == Mode::Build) {
       items.emplace_back();
       TRY(parse_value(items.back()));
     } else {
       TRY(parse_value(out));
     }
   }
-  eat();
-  if (build_) out = JsonValue(std::move(items));
+  if (mode_ == Mode::Build) out = JsonValue(std::move(items));
   return {};
 }
 
 JsonResult<void> TextReader::parse_object(JsonValue& out) {
+  const bool build = mode_ == Mode::Build;
   // Enough for a receipt's members at every level without regrowing.
-  if (build_ && open_members_.capacity() == 0) open_members_.reserve(32);
+  if (build && open_members_.capacity() == 0) open_members_.reserve(32);
   const std::size_t base = open_members_.size();
   struct Unwind {  // drops this object's members on every way out
     std::vector<Object::Member>& v;
@@ -347,41 +370,24 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
     ~Unwind() { v.resize(base); }
   } unwind{open_members_, base};
   std::string_view previous_key;
+  std::string previous_copy;  // of a name decoded from escapes: scratch_ is reused
   for (bool first = true;; first = false) {
-    int c = peek_ws();
-    if (c == '}') break;
-    if (c == ',' && !first) {
-      eat();
-      c = peek_ws();
-    } else if (c == -1) {
-      return std::unexpected(peek_error("EOF while parsing an object"));
-    } else if (!first) {
-      return std::unexpected(peek_error("expected `,` or `}`"));
-    }
-    if (c == '}') return std::unexpected(peek_error("trailing comma"));
-    if (c == -1) return std::unexpected(peek_error("EOF while parsing a value"));
-    if (c != '"') return std::unexpected(peek_error("key must be a string"));
-    eat();
-    auto key = parse_string();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (build_) {
-      open_members_.emplace_back(std::string(*key), JsonValue());
+    std::string_view key;
+    auto more = next_key(first, key);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (build) {
+      open_members_.emplace_back(std::string(key), JsonValue());
     } else if (canonical_) {
-      // Byte order is the writer's UTF-16 order unless a name holds a
-      // supplementary character (lead byte 0xF0 and up); strictly ascending
-      // also rules out repeats, of which the parsed value keeps the last.
-      if (!first && !ascending(previous_key, *key)) canonical_ = false;
-      for (char k : *key) {
-        if (static_cast<unsigned char>(k) >= 0xF0) canonical_ = false;
-      }
-      previous_key = *key;  // unescaped (else canonical_ is off): a view of the text
+      // Strictly ascending also rules out repeats, of which the parsed
+      // value keeps the last.
+      if (!first && !utf16_less(previous_key, key)) canonical_ = false;
+      previous_key = key;
+      if (key.data() == scratch_.data()) previous_key = previous_copy = key;
     }
-    c = peek_ws();
-    if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
-    if (c != ':') return std::unexpected(peek_error("expected `:`"));
-    eat();
-    c = peek_ws();
-    if (!build_) {
+    TRY(colon());
+    const int c = peek_ws();
+    if (!build) {
       TRY(parse_value(out));
     } else if (c == '{' || c == '[') {
       // Into a local: nested objects grow open_members_ meanwhile, which
@@ -393,8 +399,7 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
       TRY(parse_value(open_members_.back().second));
     }
   }
-  eat();
-  if (!build_) return {};
+  if (!build) return {};
   const auto first = open_members_.begin() + static_cast<std::ptrdiff_t>(base);
   std::vector<Object::Member> members(std::make_move_iterator(first),
                                       std::make_move_iterator(open_members_.end()));
@@ -403,99 +408,49 @@ JsonResult<void> TextReader::parse_object(JsonValue& out) {
 }
 
 JsonResult<void> TextReader::skip_value() {
+  // Most skipped values are scalars: those go without the container loop.
+  const int c = peek_ws();
+  if (c == -1) return std::unexpected(eof_error("a value"));
+  if (c != '[' && c != '{') return scalar<Mode::Skip>(c);
+  return skip_container();
+}
+
+JsonResult<void> TextReader::skip_container() {
   // Open containers, innermost last. Kept on the heap so that depth costs no
   // stack: ignored members may nest without limit.
   std::string open;
   for (;;) {
-    int c = peek_ws();
-    bool opened = false;
-    switch (c) {
-      case -1: return std::unexpected(peek_error("EOF while parsing a value"));
-      case 'n': eat(); TRY(parse_ident("ull")); break;
-      case 't': eat(); TRY(parse_ident("rue")); break;
-      case 'f': eat(); TRY(parse_ident("alse")); break;
-      case '"': eat(); TRY(parse_string()); break;
-      case '[':
-      case '{':
-        eat();
-        open.push_back(static_cast<char>(c));
-        opened = true;
-        break;
-      case '-': eat(); TRY(scan_number(true)); break;
-      default:
-        if (!is_digit(static_cast<char>(c))) return std::unexpected(peek_error("expected value"));
-        TRY(scan_number(false));
+    const int c = peek_ws();
+    bool first = false;
+    if (c == '[' || c == '{') {
+      eat();
+      open.push_back(static_cast<char>(c));
+      first = true;
+    } else if (c == -1) {
+      return std::unexpected(eof_error("a value"));
+    } else {
+      TRY(scalar<Mode::Skip>(c));
     }
     // Close what ends here, then stop where the next value starts.
-    bool after_value = !opened;
-    for (;;) {
+    for (;; first = false) {
       if (open.empty()) return {};
-      const bool list = open.back() == '[';
-      c = peek_ws();
-      if (after_value && c == ',') {
-        eat();
-        break;
-      }
-      if (c == (list ? ']' : '}')) {
-        eat();
-        open.pop_back();
-        after_value = true;
-        continue;
-      }
-      if (c == -1) {
-        return std::unexpected(
-            peek_error(list ? "EOF while parsing a list" : "EOF while parsing an object"));
-      }
-      if (after_value) {
-        return std::unexpected(peek_error(list ? "expected `,` or `]`" : "expected `,` or `}`"));
-      }
-      break;
+      std::string_view key;
+      auto more = open.back() == '[' ? next_element(first, Mode::Skip)
+                                     : next_key(first, key, Mode::Skip);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (*more) break;
+      open.pop_back();
     }
-    if (open.back() == '{') {
-      c = peek_ws();
-      if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
-      if (c != '"') return std::unexpected(peek_error("key must be a string"));
-      eat();
-      TRY(parse_string());
-      c = peek_ws();
-      if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
-      if (c != ':') return std::unexpected(peek_error("expected `:`"));
-      eat();
-    }
+    if (open.back() == '{') TRY(colon());
   }
 }
 
 JsonError TextReader::invalid_type_here(std::string_view expected) {
   const int c = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+  if (c == '[') return peek_error(invalid_type_message("sequence", expected));
+  if (c == '{') return peek_error(invalid_type_message("map", expected));
   JsonValue found;
-  switch (c) {
-    case 'n':
-      eat();
-      if (auto r = parse_ident("ull"); !r) return std::move(r.error());
-      break;
-    case 't':
-    case 'f':
-      eat();
-      if (auto r = parse_ident(c == 't' ? "rue" : "alse"); !r) return std::move(r.error());
-      found = c == 't';
-      break;
-    case '"': {
-      eat();
-      auto s = parse_string();
-      if (!s) return std::move(s.error());
-      found = JsonValue(*s);
-      break;
-    }
-    case '[': return peek_error(invalid_type_message("sequence", expected));
-    case '{': return peek_error(invalid_type_message("map", expected));
-    default: {
-      if (c != '-' && !is_digit(static_cast<char>(c))) return peek_error("expected value");
-      if (c == '-') eat();
-      auto num = parse_number(c == '-');
-      if (!num) return std::move(num.error());
-      found = std::move(*num);
-    }
-  }
+  if (auto r = scalar<Mode::Build>(c, &found); !r) return std::move(r.error());
   return error(invalid_type_message(describe(found), expected));
 }
 

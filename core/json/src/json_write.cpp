@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
+#include "canonical_rules.hpp"
 #include "json_internal.hpp"
 #include "json_scan.hpp"
+#include "tovrin/number_text.hpp"
 
 namespace tovrin::json {
 
@@ -58,79 +61,47 @@ JsonResult<void> write_value(const JsonValue& v, std::string& out, int depth, in
 
 }  // namespace
 
+namespace detail {
+
+std::string_view escape_of(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: break;
+  }
+  if (c >= 0x20) return {};
+  static constexpr auto kLong = [] {
+    std::array<std::array<char, 6>, 0x20> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      t[i] = {'\\', 'u', '0', '0', kHex[i >> 4], kHex[i & 0xF]};
+    }
+    return t;
+  }();
+  return {kLong[c].data(), kLong[c].size()};
+}
+
+}  // namespace detail
+
 void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
   std::size_t run = 0;
   for (std::size_t i = 0; (i = detail::find_special(text, i, false)) < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
     out.append(text.data() + run, i - run);
+    out.append(detail::escape_of(static_cast<unsigned char>(text[i])));
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
-// Shortest round-trip digits, laid out so that the text always reads back as
-// a double: integral values keep ".0", large and small ones use an exponent.
 std::string format_double(double d) {
   if (!std::isfinite(d)) return "null";  // no JSON form; parsed values never hold these
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));  // [-]d[.ddd]e(+|-)xx
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exp10 = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-
-  const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // 10^(kk-1) <= |d| < 10^kk
-  const int k = kk - length;
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(kk));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
-  }
-  return out;
+  return number_text::to_text(d, number_text::kJson);
 }
 
 JsonResult<void> write_compact(const JsonValue& value, std::string& out, int max_depth) {

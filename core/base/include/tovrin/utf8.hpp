@@ -9,8 +9,21 @@
 
 namespace tovrin::utf8 {
 
+// The character at s[i]. When the bytes there are not well-formed, `valid`
+// is false and `length` is that of their maximal ill-formed part (at least
+// 1), which a lossy reader replaces by one U+FFFD.
+struct Decoded {
+  char32_t cp;
+  std::size_t length;
+  bool valid;
+};
+Decoded decode(std::string_view s, std::size_t i);
+
 // Length of the well-formed sequence at s[i], 0 if there is none.
-std::size_t sequence_length(std::string_view s, std::size_t i);
+inline std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const Decoded d = decode(s, i);
+  return d.valid ? d.length : 0;
+}
 
 // Whether all of `text` is well-formed.
 bool valid(std::string_view text);

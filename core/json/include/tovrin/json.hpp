@@ -21,7 +21,12 @@ namespace tovrin::json {
 // A failure of the JSON library. `message` is complete: on the text path it
 // already ends with " at line L column C".
 struct JsonError {
+  enum class Kind : std::uint8_t {
+    Other,
+    Eof,  // the text ended before its value did
+  };
   std::string message;
+  Kind kind = Kind::Other;
 };
 
 template <class T>
