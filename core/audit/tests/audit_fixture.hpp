@@ -14,6 +14,7 @@
 
 #include "tovrin/audit.hpp"
 #include "tovrin/json.hpp"
+#include "temp_dir.hpp"
 
 namespace tovrin::audit::testing {
 
@@ -21,15 +22,9 @@ namespace fs = std::filesystem;
 
 class AuditDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tovrin-audit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_ / "audit", fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
   }
 
   fs::path audit_dir() const { return dir_ / "audit"; }
@@ -54,7 +49,8 @@ class AuditDirTest : public ::testing::Test {
     return record.value_or(AuditRecord{});
   }
 
-  fs::path dir_;
+  tovrin::testing::TempDir tmp_{"tovrin-audit"};
+  fs::path dir_ = tmp_.path();
 };
 
 // A receipt-shaped value with the members the log looks at.

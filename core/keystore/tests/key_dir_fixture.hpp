@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tovrin/identity.hpp"
+#include "temp_dir.hpp"
 
 namespace tovrin::identity::fs_ops::testing {
 
@@ -22,15 +23,9 @@ inline constexpr keystore::KdfParams kFast{1, 64, 1};
 
 class KeyDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "keydir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(keys(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
   }
 
   fs::path keys() const { return dir_ / "keys"; }
@@ -56,7 +51,8 @@ class KeyDirTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  tovrin::testing::TempDir tmp_{"keydir"};
+  fs::path dir_ = tmp_.path();
 };
 
 }  // namespace tovrin::identity::fs_ops::testing

@@ -15,6 +15,7 @@
 
 #include "tovrin/fs_dir.hpp"
 #include "tovrin/fs_lock.hpp"
+#include "temp_dir.hpp"
 
 namespace tovrin::fsutil {
 namespace {
@@ -23,13 +24,8 @@ namespace fs = std::filesystem;
 
 class DirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "fsdir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  tovrin::testing::TempDir tmp_{"fsdir"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(DirTest, ListsEveryNameButDotAndDotDot) {

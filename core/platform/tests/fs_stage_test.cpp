@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tovrin/fs_stage.hpp"
+#include "temp_dir.hpp"
 
 namespace tovrin::fsutil {
 namespace {
@@ -21,15 +22,11 @@ namespace fs = std::filesystem;
 class StageTest : public ::testing::TestWithParam<Staging> {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "stage-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
     fs::create_directory(dir());
     auto fd = open_dir(dir());
     ASSERT_TRUE(fd) << fd.error().message();
     dir_fd_ = std::move(*fd);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path dir() const { return root_ / "d"; }
   std::vector<std::string> entries() const {
@@ -46,7 +43,8 @@ class StageTest : public ::testing::TestWithParam<Staging> {
     return stage(dir_fd_.get(), final_name, text, 0600, /*exact_mode=*/true, GetParam());
   }
 
-  fs::path root_;
+  tovrin::testing::TempDir tmp_{"stage"};
+  fs::path root_ = tmp_.path();
   Fd dir_fd_{-1};
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tovrin/fs_util.hpp"
+#include "temp_dir.hpp"
 
 namespace tovrin::fsutil {
 namespace {
@@ -18,17 +19,12 @@ namespace fs = std::filesystem;
 
 class ReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "fsutil-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path put(const std::string& name, const std::string& text) const {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return dir_ / name;
   }
-  fs::path dir_;
+  tovrin::testing::TempDir tmp_{"fsutil"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ReadTest, RegularFilesReadWholeUpToTheBound) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "temp_dir.hpp"
 
 namespace tovrin::memory {
 namespace {
@@ -18,18 +19,13 @@ namespace {
 // A cgroup tree laid out in a scratch directory, as /sys/fs/cgroup shows it.
 class CgroupLimitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "cgroup-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   void put(const std::string& file, const std::string& text) const {
     const auto path = root_ / file;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
   }
-  std::filesystem::path root_;
+  tovrin::testing::TempDir tmp_{"cgroup"};
+  std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(CgroupLimitTest, TightestLimitAlongTheProcessCgroup) {
