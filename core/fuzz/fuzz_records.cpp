@@ -76,7 +76,8 @@ void read_line_both(std::string_view text) {
   auto same = [](const std::string* a, const std::string* b) { return a ? b && *a == *b : !b; };
   if (!same(audit::detail::timestamp_of(built->receipt), audit::detail::timestamp_of(*members)) ||
       !same(audit::detail::tool_of(built->receipt), audit::detail::tool_of(*members)) ||
-      !same(audit::detail::signer_name_of(built->receipt), audit::detail::signer_name_of(*members))) {
+      !same(audit::detail::signer_name_of(built->receipt),
+            audit::detail::signer_name_of(*members))) {
     std::abort();
   }
   // Any front part of this record's line as append writes it, as a killed
@@ -84,7 +85,8 @@ void read_line_both(std::string_view text) {
   const audit::AuditRecord record{json::JsonText{*json::to_compact_string(built->receipt), false},
                                   built->prev_hash, built->record_hash};
   const std::string written = audit::detail::line_of(record, false);
-  const std::string_view cut = std::string_view(written).substr(0, text.size() % (written.size() - 1));
+  const std::string_view cut =
+      std::string_view(written).substr(0, text.size() % (written.size() - 1));
   if (!cut.empty() && !audit::detail::is_unfinished_append(cut)) std::abort();
 }
 }  // namespace

@@ -114,7 +114,8 @@ void Bound::bind_positional(PyObject* const* args, Py_ssize_t nargs) {
 
 void Bound::bind_keyword(PyObject* name, PyObject* value, Py_ssize_t nargs) {
   for (std::size_t i = 0; i < sig_.params.size(); ++i) {
-    if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, sig_.params[i].name) != 0) {
+    if (!PyUnicode_Check(name) ||
+        PyUnicode_CompareWithASCIIString(name, sig_.params[i].name) != 0) {
       continue;
     }
     if (static_cast<Py_ssize_t>(i) < nargs) {
@@ -125,8 +126,8 @@ void Bound::bind_keyword(PyObject* name, PyObject* value, Py_ssize_t nargs) {
     return;
   }
   // %S: the name may hold characters UTF-8 cannot carry.
-  throw_type_error(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'",
-                                        sig_.callable, name));
+  throw_type_error(
+      PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", sig_.callable, name));
 }
 
 void Bound::check_missing() const {
@@ -138,10 +139,10 @@ void Bound::check_missing() const {
     }
     if (missing.empty()) continue;
     const std::string names = quoted_list(missing);
-    throw_type_error(PyUnicode_FromFormat(
-        "%s missing %zd required %s argument%s: %s", sig_.callable,
-        static_cast<Py_ssize_t>(missing.size()), keyword_only ? "keyword" : "positional",
-        missing.size() == 1 ? "" : "s", names.c_str()));
+    throw_type_error(PyUnicode_FromFormat("%s missing %zd required %s argument%s: %s",
+                                          sig_.callable, static_cast<Py_ssize_t>(missing.size()),
+                                          keyword_only ? "keyword" : "positional",
+                                          missing.size() == 1 ? "" : "s", names.c_str()));
   }
 }
 
@@ -171,8 +172,8 @@ void Bound::reword(std::size_t i) const {
 void Bound::throw_cannot_convert(PyObject* obj, const char* target) {
   Ref type_name = type_qualname(obj);
   if (!type_name) throw PyErrSet{};
-  throw_type_error(PyUnicode_FromFormat("'%U' object cannot be converted to '%s'",
-                                        type_name.get(), target));
+  throw_type_error(
+      PyUnicode_FromFormat("'%U' object cannot be converted to '%s'", type_name.get(), target));
 }
 
 namespace {

@@ -88,9 +88,9 @@ PyObject* audit_append(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw
   });
 }
 
-constexpr args::Param kFilterParams[] = {
-    args::required("dir"), args::keyword_only("since"), args::keyword_only("tool"),
-    args::keyword_only("signer"), args::keyword_only("limit")};
+constexpr args::Param kFilterParams[] = {args::required("dir"), args::keyword_only("since"),
+                                         args::keyword_only("tool"), args::keyword_only("signer"),
+                                         args::keyword_only("limit")};
 
 // Binds (dir, *, since, tool, signer, limit), builds the filter and runs
 // `op(dir, filter)` with the lock released.
@@ -112,9 +112,8 @@ auto run_filtered(const args::Signature& sig, PyObject* const* a, Py_ssize_t n, 
 constexpr args::Signature kQuerySig{"audit_query()", kFilterParams};
 
 PyObject* audit_query(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
-  return guard([&] {
-    return types::wrap_list(run_filtered(kQuerySig, a, n, kw, audit::query)).release();
-  });
+  return guard(
+      [&] { return types::wrap_list(run_filtered(kQuerySig, a, n, kw, audit::query)).release(); });
 }
 
 constexpr args::Signature kVerifySignaturesSig{"audit_verify_signatures()", kFilterParams};

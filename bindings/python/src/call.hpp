@@ -3,8 +3,8 @@
 // in exactly one place.
 #pragma once
 
-#include <new>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "python.hpp"

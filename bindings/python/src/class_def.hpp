@@ -38,7 +38,9 @@ PyTypeObject* make_class(ClassId id, std::initializer_list<PyType_Slot> slots);
 
 // Held fields as new Python values.
 inline Ref out(const std::string& s) { return new_str(s); }
-inline Ref out(const std::optional<std::string>& s) { return s ? new_str(*s) : Ref::borrow(Py_None); }
+inline Ref out(const std::optional<std::string>& s) {
+  return s ? new_str(*s) : Ref::borrow(Py_None);
+}
 inline Ref out(std::uint8_t n) { return check_ref(PyLong_FromUnsignedLong(n)); }
 inline Ref out(std::uint64_t n) { return check_ref(PyLong_FromUnsignedLongLong(n)); }
 inline Ref out(bool b) { return Ref::borrow(b ? Py_True : Py_False); }

@@ -105,7 +105,8 @@ JsonValue Inbound::value(PyObject* obj, int depth) {
   }
   if (PyDict_Check(obj)) return mapping(obj, true, enter(depth));
   if (PyUnicode_Check(obj)) return JsonValue(std::string(utf8_of(obj)));
-  if (PyBytes_Check(obj)) fail(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
+  if (PyBytes_Check(obj))
+    fail(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
   if (PyByteArray_Check(obj)) fail_cannot_convert(obj, "PyBytes");
   if (PyFloat_Check(obj)) {
     const double d = float_value(obj);
@@ -187,18 +188,12 @@ bool Inbound::is_abc(PyObject* obj, const char* name) {
 Ref outbound(const JsonValue& v, int depth) {
   using Type = JsonValue::Type;
   switch (v.type()) {
-    case Type::Null:
-      return Ref::borrow(Py_None);
-    case Type::Bool:
-      return Ref::borrow(v.as_bool() ? Py_True : Py_False);
-    case Type::UInt:
-      return check_ref(PyLong_FromUnsignedLongLong(v.as_uint()));
-    case Type::Int:
-      return check_ref(PyLong_FromLongLong(v.as_int()));
-    case Type::Double:
-      return check_ref(PyFloat_FromDouble(v.as_double()));
-    case Type::String:
-      return new_str(v.as_string());
+    case Type::Null: return Ref::borrow(Py_None);
+    case Type::Bool: return Ref::borrow(v.as_bool() ? Py_True : Py_False);
+    case Type::UInt: return check_ref(PyLong_FromUnsignedLongLong(v.as_uint()));
+    case Type::Int: return check_ref(PyLong_FromLongLong(v.as_int()));
+    case Type::Double: return check_ref(PyFloat_FromDouble(v.as_double()));
+    case Type::String: return new_str(v.as_string());
     case Type::Array: {
       // Values from the parser or from from_python are far shallower; the
       // bound only keeps a value built otherwise from exhausting the stack.
@@ -207,7 +202,8 @@ Ref outbound(const JsonValue& v, int depth) {
       Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(items.size())));
       for (std::size_t i = 0; i < items.size(); ++i) {
         // PyList_SetItem steals the item and cannot fail on a fresh list.
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), outbound(items[i], depth + 1).release());
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
+                       outbound(items[i], depth + 1).release());
       }
       return list;
     }

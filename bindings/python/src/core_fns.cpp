@@ -15,12 +15,12 @@
 #include "convert.hpp"
 #include "errors.hpp"
 #include "module.hpp"
-#include "tovrin/secret.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/crypto.hpp"
 #include "tovrin/identity.hpp"
 #include "tovrin/key_text.hpp"
 #include "tovrin/rfc3339.hpp"
+#include "tovrin/secret.hpp"
 #include "tovrin/sign.hpp"
 #include "tovrin/verify.hpp"
 #include "types.hpp"
@@ -149,8 +149,7 @@ PyObject* sign(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObject*
     std::string owner = owned_or(b.opt_text(3), "");
     const SigningKey key = parse_signing_key(secret);
     receipt::Action action = action_held;
-    return result_object(
-        call_released([&] { return sign::sign(key, action, name, owner); }));
+    return result_object(call_released([&] { return sign::sign(key, action, name, owner); }));
   });
 }
 
@@ -169,9 +168,9 @@ PyObject* verify(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n, PyObjec
 }
 
 constexpr args::Param kSignCompoundParams[] = {
-    args::required("secret_key"),   args::required("action"),
+    args::required("secret_key"),       args::required("action"),
     args::required("response_content"), args::required("signer_name"),
-    args::optional("signer_owner"), args::optional("ts_request"),
+    args::optional("signer_owner"),     args::optional("ts_request"),
     args::optional("ts_response")};
 constexpr args::Signature kSignCompound{"sign_compound()", kSignCompoundParams};
 
@@ -233,9 +232,8 @@ PyObject* sign_bilateral(PyObject* /*module*/, PyObject* const* a, Py_ssize_t n,
     receipt::Receipt agent = agent_held;
     json::JsonValue content = convert::from_python(content_obj);
     std::string response_text = ts_response ? owned(*ts_response) : now_text();
-    return result_object(call_released([&] {
-      return sign::sign_bilateral(key, agent, content, name, response_text);
-    }));
+    return result_object(call_released(
+        [&] { return sign::sign_bilateral(key, agent, content, name, response_text); }));
   });
 }
 

@@ -71,9 +71,7 @@ PyObject* text_object(std::string_view text) {
 
 }  // namespace
 
-PyObject* class_for(ErrorKind kind) {
-  return class_at(index_of(kind));
-}
+PyObject* class_for(ErrorKind kind) { return class_at(index_of(kind)); }
 
 int register_classes(PyObject* module) {
   for (std::size_t i = 0; i < kClassCount; ++i) {
@@ -132,8 +130,8 @@ void raise_panic(const char* message) noexcept {
       return;
     }
   }
-  PyObject* arg = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
-                                       "replace");
+  PyObject* arg =
+      PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
   if (arg == nullptr) return;
   PyErr_SetObject(g_panic, arg);
   Py_DECREF(arg);

@@ -13,10 +13,10 @@
 #include "errors.hpp"
 #include "module.hpp"
 #include "text.hpp"
-#include "tovrin/secret.hpp"
 #include "tovrin/base64.hpp"
 #include "tovrin/crypto.hpp"
 #include "tovrin/identity.hpp"
+#include "tovrin/secret.hpp"
 #include "types.hpp"
 
 namespace tovrin::py::identity_fns {

@@ -20,7 +20,10 @@ PyModuleDef g_def = {
     "",       // no documentation
     0,        // no per-module state
     nullptr,  // no functions: the body adds everything
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The module of the first successful import, handed out by later ones.

@@ -35,9 +35,17 @@ constexpr PyCFunction fastcall() {
 }
 
 // The registration steps of the module body, in the order they run.
-namespace types { int register_types(PyObject* module); }
-namespace core_fns { int register_functions(PyObject* module); }
-namespace identity_fns { int register_functions(PyObject* module); }
-namespace audit_fns { int register_functions(PyObject* module); }
+namespace types {
+int register_types(PyObject* module);
+}
+namespace core_fns {
+int register_functions(PyObject* module);
+}
+namespace identity_fns {
+int register_functions(PyObject* module);
+}
+namespace audit_fns {
+int register_functions(PyObject* module);
+}
 
 }  // namespace tovrin::py

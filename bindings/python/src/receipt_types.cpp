@@ -17,16 +17,19 @@ using receipt::Signer;
 // target defaults to "" and transport to "stdio", shown as "..." as the
 // interpreter shows defaults it cannot name.
 constexpr args::Param kNewParams[] = {
-    args::required("tool"),    args::optional("params"),  args::optional("target", "..."),
-    args::optional("transport", "..."), args::optional("session"), args::optional("call_id"),
+    args::required("tool"),          args::optional("params"),
+    args::optional("target", "..."), args::optional("transport", "..."),
+    args::optional("session"),       args::optional("call_id"),
     args::optional("response_hash")};
 constexpr args::Signature kNew{"Action.__new__()", kNewParams};
 
-constexpr args::Param kHashOnlyParams[] = {
-    args::required("tool"),          args::required("params_hash"),
-    args::keyword_only("target", "..."),    args::keyword_only("transport", "..."),
-    args::keyword_only("session"),   args::keyword_only("call_id"),
-    args::keyword_only("response_hash")};
+constexpr args::Param kHashOnlyParams[] = {args::required("tool"),
+                                           args::required("params_hash"),
+                                           args::keyword_only("target", "..."),
+                                           args::keyword_only("transport", "..."),
+                                           args::keyword_only("session"),
+                                           args::keyword_only("call_id"),
+                                           args::keyword_only("response_hash")};
 constexpr args::Signature kHashOnly{"Action.hash_only()", kHashOnlyParams};
 
 std::optional<std::string> opt_string(std::optional<std::string_view> v) {
@@ -104,15 +107,17 @@ struct FromJson {
     });
   }
 };
-template <> const args::Signature FromJson<Receipt>::kSig{"Receipt.from_json()", kParams};
-template <> const args::Signature FromJson<CompoundReceipt>::kSig{"CompoundReceipt.from_json()", kParams};
-template <> const args::Signature FromJson<BilateralReceipt>::kSig{"BilateralReceipt.from_json()", kParams};
+template <>
+const args::Signature FromJson<Receipt>::kSig{"Receipt.from_json()", kParams};
+template <>
+const args::Signature FromJson<CompoundReceipt>::kSig{"CompoundReceipt.from_json()", kParams};
+template <>
+const args::Signature FromJson<BilateralReceipt>::kSig{"BilateralReceipt.from_json()", kParams};
 
 template <class R>
 PyMethodDef* json_methods() {
   static const std::string to_json_doc = args::text_signature("to_json", {}, "$self");
-  static const std::string from_json_doc =
-      args::text_signature("from_json", FromJson<R>::kParams);
+  static const std::string from_json_doc = args::text_signature("from_json", FromJson<R>::kParams);
   static PyMethodDef methods[] = {
       {"to_json", to_json<R>, METH_NOARGS, to_json_doc.c_str()},
       {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FromJson<R>::call)),
@@ -125,12 +130,11 @@ PyMethodDef* json_methods() {
 template <class T>
 PyTypeObject* record_class(PyMethodDef* methods = nullptr, newfunc new_fn = no_constructor,
                            const char* doc = nullptr) {
-  return make_class(class_id<T>,
-                    {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
-                     {Py_tp_new, reinterpret_cast<void*>(new_fn)},
-                     {Py_tp_getset, member_getters<T>()},
-                     {methods ? Py_tp_methods : 0, methods},
-                     {doc ? Py_tp_doc : 0, const_cast<char*>(doc)}});
+  return make_class(class_id<T>, {{Py_tp_dealloc, reinterpret_cast<void*>(dealloc<T>)},
+                                  {Py_tp_new, reinterpret_cast<void*>(new_fn)},
+                                  {Py_tp_getset, member_getters<T>()},
+                                  {methods ? Py_tp_methods : 0, methods},
+                                  {doc ? Py_tp_doc : 0, const_cast<char*>(doc)}});
 }
 
 }  // namespace
@@ -141,17 +145,25 @@ PyTypeObject* define_class<Action>() {
   return record_class<Action>(action_methods(), action_new, doc.c_str());
 }
 template <>
-PyTypeObject* define_class<Signer>() { return record_class<Signer>(); }
+PyTypeObject* define_class<Signer>() {
+  return record_class<Signer>();
+}
 template <>
-PyTypeObject* define_class<Receipt>() { return record_class<Receipt>(json_methods<Receipt>()); }
+PyTypeObject* define_class<Receipt>() {
+  return record_class<Receipt>(json_methods<Receipt>());
+}
 template <>
-PyTypeObject* define_class<Response>() { return record_class<Response>(); }
+PyTypeObject* define_class<Response>() {
+  return record_class<Response>();
+}
 template <>
 PyTypeObject* define_class<CompoundReceipt>() {
   return record_class<CompoundReceipt>(json_methods<CompoundReceipt>());
 }
 template <>
-PyTypeObject* define_class<ServerInfo>() { return record_class<ServerInfo>(); }
+PyTypeObject* define_class<ServerInfo>() {
+  return record_class<ServerInfo>();
+}
 template <>
 PyTypeObject* define_class<BilateralReceipt>() {
   return record_class<BilateralReceipt>(json_methods<BilateralReceipt>());

@@ -17,7 +17,8 @@ std::string_view utf8_of(PyObject* str) {
 }
 
 Ref type_qualname(PyObject* obj) {
-  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__");
+  PyObject* name =
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__");
   if (name != nullptr && PyUnicode_Check(name)) return Ref(name);
   Py_XDECREF(name);
   PyErr_Clear();

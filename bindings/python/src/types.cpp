@@ -6,8 +6,8 @@
 #include "class_def.hpp"
 #include "module.hpp"
 #include "text.hpp"
-#include "tovrin/secret.hpp"
 #include "tovrin/crypto.hpp"
+#include "tovrin/secret.hpp"
 
 namespace tovrin::py::types {
 namespace {
@@ -19,19 +19,21 @@ constexpr std::string_view kNoModule = "builtins.";
 
 template <class T>
 constexpr json::SpecOf spec_of() {
-  if constexpr (requires { json::RecordTraits<T>::spec(); }) return &json::RecordTraits<T>::spec;
-  else return nullptr;
+  if constexpr (requires { json::RecordTraits<T>::spec(); })
+    return &json::RecordTraits<T>::spec;
+  else
+    return nullptr;
 }
 
 struct ClassEntry {
   const char* spec_name;  // "builtins.Action"
   PyTypeObject* (*define)();
-  json::SpecOf spec;  // null for a class that holds no described record
+  json::SpecOf spec;                      // null for a class that holds no described record
   Ref (*copy_to_new)(const void* value);  // see wrap_copy
 };
 
-#define TOVRIN_PY_ENTRY(Type, Name)                                        \
-  {"builtins." #Name, define_class<Type>, spec_of<Type>(),                 \
+#define TOVRIN_PY_ENTRY(Type, Name)                        \
+  {"builtins." #Name, define_class<Type>, spec_of<Type>(), \
    [](const void* v) { return wrap(Type(*static_cast<const Type*>(v))); }},
 const ClassEntry kClasses[] = {TOVRIN_PY_CLASSES(TOVRIN_PY_ENTRY)};
 #undef TOVRIN_PY_ENTRY
@@ -45,9 +47,7 @@ std::array<PyTypeObject*, kClassCount> g_types{};
 
 }  // namespace
 
-KeyPair::~KeyPair() {
-  secret::wipe(secret_key);
-}
+KeyPair::~KeyPair() { secret::wipe(secret_key); }
 
 const char* class_name(ClassId id) { return entry(id).spec_name + kNoModule.size(); }
 
@@ -72,7 +72,8 @@ int register_types(PyObject* module) {
     } catch (const PyErrSet&) {
       return -1;
     }
-    if (add_object(module, class_name(static_cast<ClassId>(i)), Ref::borrow(reinterpret_cast<PyObject*>(type))) < 0) {
+    if (add_object(module, class_name(static_cast<ClassId>(i)),
+                   Ref::borrow(reinterpret_cast<PyObject*>(type))) < 0) {
       return -1;
     }
   }

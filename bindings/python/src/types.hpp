@@ -53,24 +53,34 @@ struct KeyPair {
 enum class ClassId { TOVRIN_PY_CLASSES(TOVRIN_PY_ID) };
 #undef TOVRIN_PY_ID
 
-template <class T> inline constexpr bool is_class = false;
-template <class T> inline constexpr ClassId class_id = ClassId::Action;
-#define TOVRIN_PY_CLASS(Type, Name)                        \
-  template <> inline constexpr bool is_class<Type> = true; \
-  template <> inline constexpr ClassId class_id<Type> = ClassId::Name;
+template <class T>
+inline constexpr bool is_class = false;
+template <class T>
+inline constexpr ClassId class_id = ClassId::Action;
+#define TOVRIN_PY_CLASS(Type, Name)            \
+  template <>                                  \
+  inline constexpr bool is_class<Type> = true; \
+  template <>                                  \
+  inline constexpr ClassId class_id<Type> = ClassId::Name;
 TOVRIN_PY_CLASSES(TOVRIN_PY_CLASS)
 #undef TOVRIN_PY_CLASS
 
 // Makes T's class (receipt_types.cpp, result_types.cpp); called once, by
 // type_object. Throws PyErrSet.
-template <class T> PyTypeObject* define_class();
-#define TOVRIN_PY_DEFINE(Type, Name) template <> PyTypeObject* define_class<Type>();
+template <class T>
+PyTypeObject* define_class();
+#define TOVRIN_PY_DEFINE(Type, Name) \
+  template <>                        \
+  PyTypeObject* define_class<Type>();
 TOVRIN_PY_CLASSES(TOVRIN_PY_DEFINE)
 #undef TOVRIN_PY_DEFINE
 
 // The class name, as in messages ("Receipt").
 const char* class_name(ClassId id);
-template <class T> const char* class_name() { return class_name(class_id<T>); }
+template <class T>
+const char* class_name() {
+  return class_name(class_id<T>);
+}
 
 // The class object, created on first use and kept for the process.
 // Borrowed. Throws PyErrSet if the interpreter refuses to create it.
@@ -81,8 +91,7 @@ int register_types(PyObject* module);
 
 // Internal: object layout shared by all classes.
 struct Holder {
-  PyObject_HEAD
-  void* value;
+  PyObject_HEAD void* value;
 };
 // A new instance of `type` that owns `value` (taken over). Throws PyErrSet.
 Ref adopt(PyTypeObject* type, void* value, void (*drop)(void*));

@@ -119,7 +119,8 @@ Result<AuditRecord> append(const fs::path& dir, const json::JsonValue& receipt) 
     return std::unexpected(std::move(made.error()));
   }
   const std::string* ts = detail::timestamp_of(receipt);
-  if (!ts) return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, "missing timestamp field"));
+  if (!ts)
+    return std::unexpected(TovrinError(ErrorKind::CorruptedRecord, "missing timestamp field"));
   auto when = rfc3339::parse(*ts);
   if (!when) {
     return std::unexpected(

@@ -28,8 +28,8 @@ Result<ChainStatus> verify_chain(const std::filesystem::path& dir) {
       if (detail::is_blank(line)) continue;
       if (auto r = detail::read_line(line, record); !r) {
         failed = TovrinError(ErrorKind::CorruptedRecord, detail::display_name(file) + ":" +
-                                                             std::to_string(lines->number()) + ": " +
-                                                             r.error().message);
+                                                             std::to_string(lines->number()) +
+                                                             ": " + r.error().message);
         break;
       }
       ++status.total_records;

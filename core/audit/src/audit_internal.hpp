@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "tovrin/fs_util.hpp"
 #include "tovrin/audit.hpp"
 #include "tovrin/error.hpp"
+#include "tovrin/fs_util.hpp"
 
 namespace tovrin::audit::detail {
 
@@ -94,17 +94,16 @@ class ForwardLines {
   std::uint64_t number() const { return number_; }
 
  private:
-  explicit ForwardLines(fsutil::RegularFile file)
-      : fd_(std::move(file.fd)), size_(file.size) {}
+  explicit ForwardLines(fsutil::RegularFile file) : fd_(std::move(file.fd)), size_(file.size) {}
   Result<void> refill();
 
   fsutil::Fd fd_;
   std::uint64_t size_;  // when opened
   ReadBuffer buf_;
-  std::size_t begin_ = 0;    // first unread byte
-  std::size_t scanned_ = 0;  // no line feed in [begin_, scanned_)
-  std::size_t end_ = 0;      // one past the last byte read
-  std::uint64_t offset_ = 0; // file offset of end_
+  std::size_t begin_ = 0;     // first unread byte
+  std::size_t scanned_ = 0;   // no line feed in [begin_, scanned_)
+  std::size_t end_ = 0;       // one past the last byte read
+  std::uint64_t offset_ = 0;  // file offset of end_
   std::uint64_t number_ = 0;
   bool eof_ = false;
 };

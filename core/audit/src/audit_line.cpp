@@ -49,7 +49,8 @@ std::string hash_with_receipt_text(std::string_view receipt_text, std::string_vi
 
 }  // namespace
 
-Result<std::string> compute_record_hash(const json::JsonValue& receipt, std::string_view prev_hash) {
+Result<std::string> compute_record_hash(const json::JsonValue& receipt,
+                                        std::string_view prev_hash) {
   // Assembled from the receipt's own canonical text, so the receipt is never
   // copied into a wrapper object.
   auto body = canonical::canonicalize(receipt);
@@ -107,7 +108,8 @@ Result<json::JsonValue> receipt_value(const AuditRecord& record) {
 Result<std::string> record_hash_of(const AuditRecord& record) {
   // Receipts as append writes them are nearly always canonical text already:
   // hash those bytes instead of building the value and writing it out again.
-  if (record.receipt.canonical) return hash_with_receipt_text(record.receipt.text, record.prev_hash);
+  if (record.receipt.canonical)
+    return hash_with_receipt_text(record.receipt.text, record.prev_hash);
   auto receipt = receipt_value(record);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   return compute_record_hash(*receipt, record.prev_hash);

@@ -89,7 +89,8 @@ Result<void> ForwardLines::refill() {
 Result<bool> ForwardLines::next(std::string_view& line) {
   for (;;) {
     const char* data = buf_.data();
-    const void* lf = end_ > scanned_ ? std::memchr(data + scanned_, '\n', end_ - scanned_) : nullptr;
+    const void* lf =
+        end_ > scanned_ ? std::memchr(data + scanned_, '\n', end_ - scanned_) : nullptr;
     if (lf) {
       const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
       line = strip_cr(std::string_view(data + begin_, at - begin_));

@@ -44,9 +44,9 @@ Result<json::JsonValue> filtered_members(const AuditRecord& record) {
   static constexpr Shape kTool[] = {{"tool", {}}};
   static constexpr Shape kName[] = {{"name", {}}};
   static constexpr Shape kOwnOrAgent[] = {{"action", kTool}, {"signer", kName}};
-  static constexpr Shape kReceipt[] = {{"action", kTool},   {"agent_receipt", kOwnOrAgent},
-                                       {"signer", kName},   {"ts", {}},
-                                       {"ts_request", {}},  {"ts_response", {}},
+  static constexpr Shape kReceipt[] = {{"action", kTool},  {"agent_receipt", kOwnOrAgent},
+                                       {"signer", kName},  {"ts", {}},
+                                       {"ts_request", {}}, {"ts_response", {}},
                                        {"v", {}}};
   auto members = json::parse_shape(record.receipt.text, kReceipt);
   if (!members) {

@@ -34,7 +34,8 @@ Result<Verdict> judge(const AuditRecord& record, const AuditFilter& filter) {
 
 }  // namespace
 
-Result<std::vector<AuditRecord>> query(const std::filesystem::path& dir, const AuditFilter& filter) {
+Result<std::vector<AuditRecord>> query(const std::filesystem::path& dir,
+                                       const AuditFilter& filter) {
   auto files = sorted_audit_files(dir, false);
   if (!files) return std::unexpected(std::move(files.error()));
   std::vector<AuditRecord> taken;

@@ -39,7 +39,8 @@ Result<rfc3339::Instant> parse_since(std::string_view text) {
   const std::size_t unit_len = detail::last_char_len(trimmed);
   const std::string_view unit = trimmed.substr(trimmed.size() - unit_len);
   const auto number = parse_i64(trimmed.substr(0, trimmed.size() - unit_len));
-  if (!number) return std::unexpected(corrupted("invalid duration: '" + std::string(trimmed) + "'"));
+  if (!number)
+    return std::unexpected(corrupted("invalid duration: '" + std::string(trimmed) + "'"));
   std::int64_t unit_secs = 0;
   if (unit == "h") {
     unit_secs = 3600;

@@ -12,8 +12,8 @@ namespace {
 bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -23,8 +23,10 @@ std::string utf8_lossy(std::string_view in) {
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size();) {
     const utf8::Decoded d = utf8::decode(in, i);
-    if (d.valid) out.append(in, i, d.length);
-    else out += "\xEF\xBF\xBD";
+    if (d.valid)
+      out.append(in, i, d.length);
+    else
+      out += "\xEF\xBF\xBD";
     i += d.length;
   }
   return out;
@@ -41,7 +43,8 @@ bool is_blank(std::string_view line) {
 
 std::size_t last_char_len(std::string_view text) {
   std::size_t n = 1;
-  while (n < text.size() && n < 4 && (static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) {
+  while (n < text.size() && n < 4 &&
+         (static_cast<unsigned char>(text[text.size() - n]) & 0xC0) == 0x80) {
     ++n;
   }
   return n;

@@ -99,7 +99,8 @@ std::optional<std::string> check_signed(json::JsonValue receipt, KeyCache& keys)
 
 }  // namespace
 
-Result<VerifyResult> verify_signatures(const std::filesystem::path& dir, const AuditFilter& filter) {
+Result<VerifyResult> verify_signatures(const std::filesystem::path& dir,
+                                       const AuditFilter& filter) {
   auto records = query(dir, filter);
   if (!records) return std::unexpected(std::move(records.error()));
   VerifyResult result;

@@ -31,11 +31,12 @@ TEST_F(AppendTest, FirstAppendCreatesLogAndSecondChainsToIt) {
   // Compact, members receipt / prev_hash / record_hash, receipt keys sorted.
   const auto lines = lines_of(read_file("2024-05-01.jsonl"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            R"({"receipt":{"action":{"params":{"path":"/tmp/x"},"tool":"b"},"id":"rec_1",)"
-            R"("signer":{"name":"z","pubkey":"ed25519:AAAA"},"ts":"2024-05-01T10:00:00.000Z","v":1},)"
-            R"("prev_hash":")" + std::string(kGenesisHash) + R"(","record_hash":")" +
-                first.record_hash + R"("})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"receipt":{"action":{"params":{"path":"/tmp/x"},"tool":"b"},"id":"rec_1",)"
+      R"("signer":{"name":"z","pubkey":"ed25519:AAAA"},"ts":"2024-05-01T10:00:00.000Z","v":1},)"
+      R"("prev_hash":")" +
+          std::string(kGenesisHash) + R"(","record_hash":")" + first.record_hash + R"("})");
   EXPECT_NE(lines[1].find(second.record_hash), std::string::npos);
   EXPECT_EQ(*last_record_hash(dir_), second.record_hash);
 }
@@ -57,10 +58,13 @@ TEST_F(AppendTest, DayFileFollowsTheTimestampThatDatesTheReceipt) {
   const Case cases[] = {
       {R"({"ts":"2024-05-01T23:30:00-05:00"})", "2024-05-01.jsonl"},  // own offset, not UTC
       {R"({"v":1,"ts":"2024-05-02T00:00:00Z"})", "2024-05-02.jsonl"},
-      {R"({"v":2,"ts":"2024-01-01T00:00:00Z","ts_request":"2024-05-03T00:00:00Z"})", "2024-05-03.jsonl"},
-      {R"({"v":3,"ts":"2024-01-01T00:00:00Z","ts_response":"2024-05-04T00:00:00Z"})", "2024-05-04.jsonl"},
+      {R"({"v":2,"ts":"2024-01-01T00:00:00Z","ts_request":"2024-05-03T00:00:00Z"})",
+       "2024-05-03.jsonl"},
+      {R"({"v":3,"ts":"2024-01-01T00:00:00Z","ts_response":"2024-05-04T00:00:00Z"})",
+       "2024-05-04.jsonl"},
       {R"({"v":7,"ts_response":"2024-05-05T00:00:00Z"})", "2024-05-05.jsonl"},
-      {R"({"v":"2","ts":"2024-05-06T00:00:00Z","ts_request":"2024-01-01T00:00:00Z"})", "2024-05-06.jsonl"},
+      {R"({"v":"2","ts":"2024-05-06T00:00:00Z","ts_request":"2024-01-01T00:00:00Z"})",
+       "2024-05-06.jsonl"},
       {R"({"v":2.0,"ts":"2024-05-07T00:00:00Z"})", "2024-05-07.jsonl"},
       {R"({"v":-2,"ts":"2024-05-08T00:00:00+14:00"})", "2024-05-08.jsonl"},
   };
@@ -158,8 +162,9 @@ TEST_F(AppendTest, BrokenLastLineStopsAppendsForThatDayAndDaysAfterIt) {
   for (const char* ts : {"2024-05-02T00:00:00Z", "2024-05-03T00:00:00Z"}) {
     auto r = append(dir_, *json::parse(receipt_json(ts)));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(),
-              "corrupted audit record: 2024-05-02.jsonl: missing field `prev_hash` at line 1 column 14");
+    EXPECT_EQ(
+        r.error().message(),
+        "corrupted audit record: 2024-05-02.jsonl: missing field `prev_hash` at line 1 column 14");
   }
   // The log was left as it was.
   EXPECT_EQ(read_file("2024-05-02.jsonl"), "{\"receipt\":{}}\n\n");
@@ -200,7 +205,8 @@ TEST_F(AppendTest, CarriageReturnBeforeLineFeedIsPartOfTheBreak) {
   write_file("2024-05-02.jsonl", "{\"receipt\":1\r\n");
   auto r = append(dir_, *json::parse(receipt_json("2024-05-02T00:00:00Z")));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().detail(), "2024-05-02.jsonl: EOF while parsing an object at line 1 column 12");
+  EXPECT_EQ(r.error().detail(),
+            "2024-05-02.jsonl: EOF while parsing an object at line 1 column 12");
 }
 
 TEST_F(AppendTest, NonUtf8LastLineIsAnIoError) {

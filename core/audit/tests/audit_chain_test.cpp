@@ -59,15 +59,15 @@ TEST_F(ChainTest, EmptyOrMissingLogIsValidWithNoRecords) {
 TEST_F(ChainTest, SpacingMemberOrderArrayFormAndCrlfLeaveTheChainValid) {
   const auto lines = lines_of(read_file("2024-05-01.jsonl"));
   auto first = *json::parse(lines[0]);
-  const std::string reordered = "  { \"record_hash\" : \"" + records_[0].record_hash +
-                                "\", \"unknown\": [1,2], \"prev_hash\": \"" +
-                                std::string(kGenesisHash) + "\",\n\"receipt\":" +
-                                *json::to_compact_string(*first.get("receipt")) + " }  ";
+  const std::string reordered =
+      "  { \"record_hash\" : \"" + records_[0].record_hash +
+      "\", \"unknown\": [1,2], \"prev_hash\": \"" + std::string(kGenesisHash) +
+      "\",\n\"receipt\":" + *json::to_compact_string(*first.get("receipt")) + " }  ";
   // \n inside the text would split it; keep the record on one line.
   std::string one_line = reordered;
   std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-  const std::string array_form = "[" + records_[1].receipt.text + ",\"" +
-                                 records_[1].prev_hash + "\",\"" + records_[1].record_hash + "\"]";
+  const std::string array_form = "[" + records_[1].receipt.text + ",\"" + records_[1].prev_hash +
+                                 "\",\"" + records_[1].record_hash + "\"]";
   write_file("2024-05-01.jsonl", "\r\n" + one_line + "\r\n\t\r\n" + array_form + "\r\n");
   const auto status = must_verify();
   EXPECT_TRUE(status.valid);
@@ -100,12 +100,19 @@ TEST_F(ChainTest, UnreadableLinesEndTheWalkWithAnError) {
     const char* message;
   };
   const Case cases[] = {
-      {good + "\n\nnot json\n", "corrupted audit record: 2024-05-01.jsonl:5: expected ident at line 1 column 2"},
+      {good + "\n\nnot json\n",
+       "corrupted audit record: 2024-05-01.jsonl:5: expected ident at line 1 column 2"},
       {good + "{\"receipt\":{},\"prev_hash\":\"x\"}\n",
-       "corrupted audit record: 2024-05-01.jsonl:3: missing field `record_hash` at line 1 column 30"},
-      {"[1,\"a\"]\n", "corrupted audit record: 2024-05-01.jsonl:1: invalid length 2, expected struct AuditRecord with 3 elements at line 1 column 7"},
-      {"\"text\"\n", "corrupted audit record: 2024-05-01.jsonl:1: invalid type: string \"text\", expected struct AuditRecord at line 1 column 6"},
-      {"{\"receipt\":1,\"receipt\":2}\n", "corrupted audit record: 2024-05-01.jsonl:1: duplicate field `receipt` at line 1 column 22"},
+       "corrupted audit record: 2024-05-01.jsonl:3: missing field `record_hash` at line 1 column "
+       "30"},
+      {"[1,\"a\"]\n",
+       "corrupted audit record: 2024-05-01.jsonl:1: invalid length 2, expected struct AuditRecord "
+       "with 3 elements at line 1 column 7"},
+      {"\"text\"\n",
+       "corrupted audit record: 2024-05-01.jsonl:1: invalid type: string \"text\", expected struct "
+       "AuditRecord at line 1 column 6"},
+      {"{\"receipt\":1,\"receipt\":2}\n",
+       "corrupted audit record: 2024-05-01.jsonl:1: duplicate field `receipt` at line 1 column 22"},
       {good + "\xFF\n", "IO error: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
@@ -119,7 +126,9 @@ TEST_F(ChainTest, FileNamesInResultsAreLossyUtf8) {
   const auto status = must_verify();
   ASSERT_TRUE(status.valid);
   write_file("\xFF\xE2\x82.jsonl", "not json\n");
-  expect_error("corrupted audit record: \xEF\xBF\xBD\xEF\xBF\xBD.jsonl:1: expected ident at line 1 column 2");
+  expect_error(
+      "corrupted audit record: \xEF\xBF\xBD\xEF\xBF\xBD.jsonl:1: expected ident at line 1 column "
+      "2");
 }
 
 TEST_F(ChainTest, FirstRecordNotChainedToGenesisBreaksAtLineOne) {
@@ -189,8 +198,13 @@ TEST_F(ChainTest, ReceiptTextHashesAsItsParsedValue) {
       R"({"a":1 })",
       R"({"a":[1, 2]})",
       R"({"a":"x\/y","b":"\u0041","c":"\n"})",
-      R"({"a":1.0})", R"({"a":1e2})", R"({"a":-0})", R"({"a":[0.5]})", R"([-1.5E-3])",
-      R"({"a":123456789012345678901})", R"([-123456789012345678901])",
+      R"({"a":1.0})",
+      R"({"a":1e2})",
+      R"({"a":-0})",
+      R"({"a":[0.5]})",
+      R"([-1.5E-3])",
+      R"({"a":123456789012345678901})",
+      R"([-123456789012345678901])",
       R"({"b":1,"a":2})",
       R"({"a":1,"a":2})",
       R"({"a":{"y":1,"x":2}})",

@@ -23,9 +23,9 @@ bool hammer(const fs::path& dir, const std::vector<std::string>& days, int threa
         const std::string& date = days[static_cast<std::size_t>(i) % days.size()];
         // Uneven sizes make torn or interleaved writes visible.
         const std::string pad(static_cast<std::size_t>((t * 131 + i * 17) % 3000), 'p');
-        auto receipt = json::parse(R"({"ts":")" + date + R"(T12:00:00Z","who":")" +
-                                   std::to_string(tag) + "/" + std::to_string(t) + "/" +
-                                   std::to_string(i) + R"(","pad":")" + pad + "\"}");
+        auto receipt =
+            json::parse(R"({"ts":")" + date + R"(T12:00:00Z","who":")" + std::to_string(tag) + "/" +
+                        std::to_string(t) + "/" + std::to_string(i) + R"(","pad":")" + pad + "\"}");
         if (!receipt || !append(dir, *receipt)) ok = false;
       }
     });

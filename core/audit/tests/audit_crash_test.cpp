@@ -33,11 +33,12 @@ constexpr const char* kDay = "2024-08-01";
   if (fd < 0) ::_exit(2);
   for (int i = 0;; ++i) {
     const std::string pad(static_cast<std::size_t>((i * 7919 + who * 3001) % 12'000), 'p');
-    auto receipt = json::parse(std::string(R"({"ts":")") + kDay + R"(T12:00:00Z","who":")" +
-                               std::to_string(who) + "/" + std::to_string(i) + R"(","pad":")" +
-                               pad + "\"}");
+    auto receipt =
+        json::parse(std::string(R"({"ts":")") + kDay + R"(T12:00:00Z","who":")" +
+                    std::to_string(who) + "/" + std::to_string(i) + R"(","pad":")" + pad + "\"}");
     auto record = append(dir, *receipt);
-    const std::string line = record ? record->record_hash + "\n" : "FAIL " + record.error().message() + "\n";
+    const std::string line =
+        record ? record->record_hash + "\n" : "FAIL " + record.error().message() + "\n";
     if (::write(fd, line.data(), line.size()) < 0 || !record) ::_exit(1);
   }
 }
@@ -77,7 +78,8 @@ void kill_round(const fs::path& dir, int round, int writers, std::chrono::millis
     // Anything but the kill means an append failed: the report says why.
     std::ifstream in(report, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << text.substr(text.rfind("FAIL") == std::string::npos ? 0 : text.rfind("FAIL"), 300);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << text.substr(text.rfind("FAIL") == std::string::npos ? 0 : text.rfind("FAIL"), 300);
     for (auto& hash : reported(text)) tally.acked.push_back(std::move(hash));
   }
 }

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "tovrin/audit.hpp"
 #include "tovrin/json.hpp"
-#include "temp_dir.hpp"
 
 namespace tovrin::audit::testing {
 

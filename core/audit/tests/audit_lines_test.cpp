@@ -65,15 +65,16 @@ TEST_F(LinesTest, FaultsAnywhereInAFileAreFoundWhereverTheScanStops) {
       // The scans stop at the newest records, the walk at its first line.
       {"not UTF-8 far before the newest record", bad_utf8 + good},
       {"not UTF-8 far after a broken first line", "not json\n" + good + bad_utf8},
-      {"not UTF-8 far after a break in the chain",
-       good.substr(good.find('\n') + 1) + bad_utf8},
+      {"not UTF-8 far after a break in the chain", good.substr(good.find('\n') + 1) + bad_utf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file("2024-09-01.jsonl", c.text);
     EXPECT_EQ(verify_chain(dir_).error().message(), io);
     EXPECT_EQ(query(dir_, {.limit = 1}).error().message(), io);
-    EXPECT_EQ(query(dir_, {.since = rfc3339::parse("2024-09-02T00:00:00Z")->instant}).error().message(), io);
+    EXPECT_EQ(
+        query(dir_, {.since = rfc3339::parse("2024-09-02T00:00:00Z")->instant}).error().message(),
+        io);
   }
 }
 

@@ -109,8 +109,12 @@ TEST_F(QueryTest, FiltersDecideAsTheRulesDoOnTheWholeReceipt) {
   }
   write_file("2024-05-01.jsonl", text);
   const AuditFilter filters[] = {
-      {.tool = "a"}, {.tool = ""}, {.signer = "s"}, {.signer = "u"},
-      {.since = at("2024-05-01T00:00:00Z")}, {.since = at("2024-05-01T00:00:03Z")},
+      {.tool = "a"},
+      {.tool = ""},
+      {.signer = "s"},
+      {.signer = "u"},
+      {.since = at("2024-05-01T00:00:00Z")},
+      {.since = at("2024-05-01T00:00:03Z")},
   };
   for (const auto& filter : filters) {
     // The scan, newest first, with the rules applied to the built receipts.
@@ -161,7 +165,8 @@ TEST_F(QueryTest, ToolAndSignerRules) {
   const Case cases[] = {
       {R"({"action":{"tool":"a"},"signer":{"name":"s"}})", "a", "s"},
       {R"({"action":{"tool":"a"},"agent_receipt":{"action":{"tool":"b"}}})", "a", std::nullopt},
-      {R"({"action":{"tool":5},"agent_receipt":{"action":{"tool":"b"},"signer":{"name":"t"}}})", "b", "t"},
+      {R"({"action":{"tool":5},"agent_receipt":{"action":{"tool":"b"},"signer":{"name":"t"}}})",
+       "b", "t"},
       {R"({"action":"x","signer":[],"agent_receipt":7})", std::nullopt, std::nullopt},
       {R"([{"action":{"tool":"a"}}])", std::nullopt, std::nullopt},
   };
@@ -176,9 +181,14 @@ std::int64_t secs_ago(const rfc3339::Instant& bound) { return rfc3339::now().sec
 
 TEST(ParseSinceTest, AcceptedDurations) {
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"24h", 86400},      {"+24h", 86400},        {" \t24h\u3000\n", 86400},
-      {"7d", 7 * 86400},   {"0h", 0},              {"0d", 0},
-      {"-1h", -3600},      {"-90000000d", -90000000LL * 86400},
+      {"24h", 86400},
+      {"+24h", 86400},
+      {" \t24h\u3000\n", 86400},
+      {"7d", 7 * 86400},
+      {"0h", 0},
+      {"0d", 0},
+      {"-1h", -3600},
+      {"-90000000d", -90000000LL * 86400},
   };
   for (const auto& [text, secs] : cases) {
     auto bound = parse_since(text);

@@ -13,8 +13,7 @@ enum class Tail { unfinished, blank, record, damage };
 
 TEST_F(TailTest, WhatReadersReportAndWhatTheNextAppendDoes) {
   const auto first = must_append(R"({"ts":"2024-08-02T00:00:00Z","n":1})");
-  const auto second =
-      must_append(R"({"ts":"2024-08-02T01:00:00Z","n":"\u00e9\ud83d\ude00"})");
+  const auto second = must_append(R"({"ts":"2024-08-02T01:00:00Z","n":"\u00e9\ud83d\ude00"})");
   const std::string two = read_file("2024-08-02.jsonl");
   const std::string first_line = two.substr(0, two.find('\n') + 1);
   const std::string full = two.substr(first_line.size());  // second line, with its line feed
@@ -52,7 +51,9 @@ TEST_F(TailTest, WhatReadersReportAndWhatTheNextAppendDoes) {
     fs::remove(day("2024-08-02.jsonl"));
     write_file("2024-08-02.jsonl", first_line + c.tail);
     auto message = [&](std::string_view where) {
-      return c.fault == io ? io : "corrupted audit record: 2024-08-02.jsonl" + std::string(where) + c.fault;
+      return c.fault == io
+                 ? io
+                 : "corrupted audit record: 2024-08-02.jsonl" + std::string(where) + c.fault;
     };
     const std::size_t records = c.kind == Tail::record ? 2 : 1;
 

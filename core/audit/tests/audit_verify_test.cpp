@@ -14,7 +14,9 @@ crypto::SigningKey key_from(std::uint8_t fill) {
   return crypto::SigningKey::from_seed(seed);
 }
 
-std::string key_text(std::span<const std::uint8_t> bytes) { return "ed25519:" + base64::encode(bytes); }
+std::string key_text(std::span<const std::uint8_t> bytes) {
+  return "ed25519:" + base64::encode(bytes);
+}
 
 // 32 bytes that decompress to no curve point.
 std::string off_curve_key_text() {
@@ -57,8 +59,8 @@ class VerifySignaturesTest : public AuditDirTest {
   }
   json::JsonValue compound() {
     const std::string now = rfc3339::format_millis_z(rfc3339::now());
-    auto r = sign::sign_compound(agent_, action(), *json::parse(R"({"ok":true})"), "alice", "",
-                                 now, now);
+    auto r = sign::sign_compound(agent_, action(), *json::parse(R"({"ok":true})"), "alice", "", now,
+                                 now);
     return *json::parse(*r->serialize());
   }
   // A bilateral receipt countersigned `gap_secs` after the agent signed.
@@ -120,11 +122,13 @@ TEST_F(VerifySignaturesTest, EachFaultBecomesThatRecordsReason) {
       {plain(), ""},
       {with(plain(), {"sig"}, other_sig), "signature mismatch"},
       {with(plain(), {"action", "target"}, "net"), "signature mismatch"},
-      {with(with(plain(), {"v"}, 5), {"ts_response"}, "2024-05-01T00:00:00Z"), "signature mismatch"},
+      {with(with(plain(), {"v"}, 5), {"ts_response"}, "2024-05-01T00:00:00Z"),
+       "signature mismatch"},
       {with(plain(), {"v"}, "1"), "signature mismatch"},
       {without(plain(), "signer"), "invalid pubkey: missing signer.pubkey"},
       {with(plain(), {"signer", "pubkey"}, 5), "invalid pubkey: missing signer.pubkey"},
-      {with(plain(), {"signer", "pubkey"}, "ED25519:" + agent_key.substr(8)), "invalid pubkey: missing ed25519: prefix"},
+      {with(plain(), {"signer", "pubkey"}, "ED25519:" + agent_key.substr(8)),
+       "invalid pubkey: missing ed25519: prefix"},
       {with(plain(), {"signer", "pubkey"}, bad_b64), "invalid pubkey: " + b64_error},
       {with(plain(), {"signer", "pubkey"}, short_key), "invalid pubkey: not 32 bytes"},
       {with(plain(), {"signer", "pubkey"}, far_key), "invalid pubkey: " + point_error},
@@ -158,7 +162,10 @@ TEST_F(VerifySignaturesTest, EachFaultBecomesThatRecordsReason) {
       receipt = with(std::move(receipt), {"id"}, id);
     }
     log(receipt);
-    if (cases[i].reason.empty()) ++want_valid; else want[id] = cases[i].reason;
+    if (cases[i].reason.empty())
+      ++want_valid;
+    else
+      want[id] = cases[i].reason;
   }
 
   const auto r = must_verify();

@@ -30,13 +30,19 @@ TovrinError TovrinError::io_message(std::string message) {
 
 std::string TovrinError::message() const {
   static constexpr std::string_view prefixes[kErrorKindCount] = {
-      "invalid key: ",          "",
+      "invalid key: ",
+      "",
       "failed to canonicalize JSON: ",
-      "invalid receipt: ",      "serialization error: ",
-      "key not found: ",        "key already exists: ",
-      "invalid key name: ",     "",
-      "corrupted key file: ",   "corrupted audit record: ",
-      "IO error: ",             "unsupported key format: ",
+      "invalid receipt: ",
+      "serialization error: ",
+      "key not found: ",
+      "key already exists: ",
+      "invalid key name: ",
+      "",
+      "corrupted key file: ",
+      "corrupted audit record: ",
+      "IO error: ",
+      "unsupported key format: ",
   };
   std::string out(prefixes[kind_number()]);
   out += detail_;

@@ -125,8 +125,7 @@ std::expected<Fields, Fault> read_fields(std::string_view text) {
   if (in.fault()) return std::unexpected(*in.fault());
   if (!in.at_end()) return std::unexpected(Fault::Trailing);
   if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > days_in_month(f.year, f.month) ||
-      f.hour > 23 || f.minute > 59 || f.second > 60 || f.offset_hour > 23 ||
-      f.offset_minute > 59) {
+      f.hour > 23 || f.minute > 59 || f.second > 60 || f.offset_hour > 23 || f.offset_minute > 59) {
     return std::unexpected(Fault::OutOfRange);
   }
   return f;
@@ -188,7 +187,8 @@ std::expected<DateTime, std::string> parse(std::string_view text) {
   dt.year = static_cast<std::int32_t>(f.year);
   dt.month = f.month;
   dt.day = f.day;
-  dt.offset_secs = f.offset_sign * static_cast<std::int32_t>(f.offset_hour * 3600 + f.offset_minute * 60);
+  dt.offset_secs =
+      f.offset_sign * static_cast<std::int32_t>(f.offset_hour * 3600 + f.offset_minute * 60);
   // A leap second (:60) stays within its minute, after :59 (see Instant).
   const bool leap = f.second == 60;
   dt.instant.secs = days_from_civil(f.year, f.month, f.day) * kSecsPerDay + f.hour * 3600 +
@@ -228,7 +228,8 @@ std::string format_utc_offset(Instant t) {
   std::string out = utc_date_time(t);
   char buf[16] = "";
   if (t.nanos % 1'000'000 == 0) {
-    if (t.nanos != 0) std::snprintf(buf, sizeof buf, ".%03u", static_cast<unsigned>(t.nanos / 1'000'000));
+    if (t.nanos != 0)
+      std::snprintf(buf, sizeof buf, ".%03u", static_cast<unsigned>(t.nanos / 1'000'000));
   } else if (t.nanos % 1'000 == 0) {
     std::snprintf(buf, sizeof buf, ".%06u", static_cast<unsigned>(t.nanos / 1'000));
   } else {

@@ -18,15 +18,18 @@ Decoded decode(std::string_view s, std::size_t i) {
   // code points above U+10FFFF.
   unsigned lo = 0x80;
   unsigned hi = 0xBF;
-  if (b0 == 0xE0) lo = 0xA0;
-  else if (b0 == 0xED) hi = 0x9F;
-  else if (b0 == 0xF0) lo = 0x90;
-  else if (b0 == 0xF4) hi = 0x8F;
+  if (b0 == 0xE0)
+    lo = 0xA0;
+  else if (b0 == 0xED)
+    hi = 0x9F;
+  else if (b0 == 0xF0)
+    lo = 0x90;
+  else if (b0 == 0xF4)
+    hi = 0x8F;
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     if (left < 2 || at(1) < lo || at(1) > hi) return {0, 1, false};
     if (!cont(2)) return {0, 2, false};
-    return {(char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F), 3,
-            true};
+    return {(char32_t(b0 & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F), 3, true};
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (left < 2 || at(1) < lo || at(1) > hi) return {0, 1, false};

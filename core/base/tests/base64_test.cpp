@@ -13,8 +13,13 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.en
 TEST(Base64Test, EncodesWithPaddingAndDecodesBack) {
   // RFC 4648 section 10 vectors.
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(encode(bytes_of(plain)), encoded);
@@ -78,7 +83,8 @@ TEST(Base64Test, RefusesMalformedTextWithItsExactDescription) {
 TEST(Base64Test, AcceptsExactlyOneTextPerByteString) {
   // Of the 64 final symbols after "Q", only those with zero low bits decode.
   int accepted = 0;
-  for (char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+  for (char c :
+       std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
     if (decode(std::string("Q") + c + "==").has_value()) ++accepted;
   }
   EXPECT_EQ(accepted, 4);

@@ -68,9 +68,9 @@ Instant at(const char* text) {
 }
 
 TEST(Rfc3339Test, LeapSecondSortsBetweenItsMinuteAndTheNext) {
-  const char* in_order[] = {
-      "2016-12-31T23:59:59.999999999Z", "2016-12-31T23:59:60Z", "2016-12-31T23:59:60.5Z",
-      "2016-12-31T23:59:60.999999999Z", "2017-01-01T00:00:00Z", "2017-01-01T00:00:00.2Z"};
+  const char* in_order[] = {"2016-12-31T23:59:59.999999999Z", "2016-12-31T23:59:60Z",
+                            "2016-12-31T23:59:60.5Z",         "2016-12-31T23:59:60.999999999Z",
+                            "2017-01-01T00:00:00Z",           "2017-01-01T00:00:00.2Z"};
   for (std::size_t i = 0; i + 1 < std::size(in_order); ++i) {
     EXPECT_LT(at(in_order[i]), at(in_order[i + 1])) << in_order[i] << " < " << in_order[i + 1];
   }
@@ -188,7 +188,8 @@ TEST(Rfc3339Test, CivilDaysRoundTripAcrossTheWholeRange) {
   for (std::int64_t y = 1800; y < 2200; ++y) {
     for (unsigned m = 1; m <= 12; ++m) {
       const unsigned len = m == 2 ? ((y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 29 : 28)
-                                  : (m == 4 || m == 6 || m == 9 || m == 11) ? 30 : 31;
+                           : (m == 4 || m == 6 || m == 9 || m == 11) ? 30
+                                                                     : 31;
       for (unsigned d = 1; d <= len; ++d) {
         ASSERT_EQ(days_from_civil(y, m, d), expected) << y << '-' << m << '-' << d;
         std::int64_t yy;

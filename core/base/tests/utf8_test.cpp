@@ -32,14 +32,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"A", true, 1, U'A'}, Case{"\xC3\xA9", true, 2, U'\u00E9'},
                       Case{"\xE2\x82\xAC", true, 3, U'\u20AC'},
                       Case{"\xF0\x9F\x98\x80", true, 4, U'\U0001F600'},
-                      Case{"\xF4\x8F\xBF\xBF", true, 4, U'\U0010FFFF'},
-                      Case{"\x80", false, 1, 0}, Case{"\xC0\x80", false, 1, 0},
-                      Case{"\xC2", false, 1, 0}, Case{"\xC2" "A", false, 1, 0},
+                      Case{"\xF4\x8F\xBF\xBF", true, 4, U'\U0010FFFF'}, Case{"\x80", false, 1, 0},
+                      Case{"\xC0\x80", false, 1, 0}, Case{"\xC2", false, 1, 0},
+                      Case{"\xC2"
+                           "A",
+                           false, 1, 0},
                       Case{"\xE0\x80\x80", false, 1, 0}, Case{"\xED\xA0\x80", false, 1, 0},
-                      Case{"\xE1\x80", false, 2, 0}, Case{"\xE1\x80" "A", false, 2, 0},
-                      Case{"\xF0\x8F\xBF\xBF", false, 1, 0},
-                      Case{"\xF4\x90\x80\x80", false, 1, 0}, Case{"\xF0\x9F\x98", false, 3, 0},
-                      Case{"\xF0\x9F" "A", false, 2, 0}, Case{"\xF5\x80\x80\x80", false, 1, 0}));
+                      Case{"\xE1\x80", false, 2, 0},
+                      Case{"\xE1\x80"
+                           "A",
+                           false, 2, 0},
+                      Case{"\xF0\x8F\xBF\xBF", false, 1, 0}, Case{"\xF4\x90\x80\x80", false, 1, 0},
+                      Case{"\xF0\x9F\x98", false, 3, 0},
+                      Case{"\xF0\x9F"
+                           "A",
+                           false, 2, 0},
+                      Case{"\xF5\x80\x80\x80", false, 1, 0}));
 
 }  // namespace
 }  // namespace tovrin::utf8

@@ -15,9 +15,9 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t> plain,
   detail::ensure_sodium();
   std::vector<std::uint8_t> sealed(plain.size() + kTagBytes);
   unsigned long long sealed_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plain.data(),
-                                             plain.size(), aad.data(), aad.size(), nullptr,
-                                             nonce.data(), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), &sealed_len, plain.data(), plain.size(),
+                                             aad.data(), aad.size(), nullptr, nonce.data(),
+                                             key.data());
   sealed.resize(sealed_len);
   return sealed;
 }

@@ -72,7 +72,9 @@ TEST(AeadTest, OpenRefusesAnythingAltered) {
       {"ciphertext", [&] { return open(flipped(0), kAad, kNonce, kKey).has_value(); }},
       {"tag", [&] { return open(flipped(sealed.size() - 1), kAad, kNonce, kKey).has_value(); }},
       {"shorter than the tag",
-       [&] { return open(std::span(sealed).first(kTagBytes - 1), kAad, kNonce, kKey).has_value(); }},
+       [&] {
+         return open(std::span(sealed).first(kTagBytes - 1), kAad, kNonce, kKey).has_value();
+       }},
       {"empty", [&] { return open({}, kAad, kNonce, kKey).has_value(); }},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,8 @@ namespace {
 std::vector<std::uint8_t> from_hex(std::string_view text) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }
@@ -95,7 +96,8 @@ TEST(Ed25519Test, VerifiesOnlyWithTheSigningKeysOwnPublicKey) {
 // 32-byte encoding of y + sign bit; y given as little-endian 64-bit limbs.
 PublicKeyBytes encode_point(std::array<std::uint64_t, 4> y, bool sign) {
   PublicKeyBytes out{};
-  for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(y[i / 8] >> (8 * (i % 8)));
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(y[i / 8] >> (8 * (i % 8)));
   if (sign) out[31] |= 0x80;
   return out;
 }
@@ -107,7 +109,8 @@ std::array<std::uint64_t, 4> p_plus(std::uint64_t k) {
 
 // Whether an x exists for y = 0, 1, ..., 63: bit y of this text, computed
 // independently with Euler's criterion on (y^2 - 1) / (d y^2 + 1) mod p.
-constexpr std::string_view kHasX = "1101111001100011101101011111111011010101101110001001101111101111";
+constexpr std::string_view kHasX =
+    "1101111001100011101101011111111011010101101110001001101111101111";
 
 TEST(Ed25519Test, PublicKeyDecodingIsStandardDecompression) {
   for (std::uint64_t y = 0; y < kHasX.size(); ++y) {
@@ -132,9 +135,11 @@ TEST(Ed25519Test, PublicKeyDecodingIsStandardDecompression) {
 TEST(Ed25519Test, UncheckedKeyVerifiesOnlyAsAPoint) {
   const SigningKey signer = SigningKey::from_seed(Seed{7});
   const std::string_view message = "payload";
-  const auto sig = signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  const auto sig =
+      signer.sign(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
   const auto verifies = [&](const VerifyingKey& key) {
-    return key.verify(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), sig);
+    return key.verify(
+        std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), sig);
   };
   EXPECT_TRUE(verifies(VerifyingKey::from_bytes_unchecked(signer.public_key())));
   EXPECT_TRUE(VerifyingKey::from_bytes_unchecked(signer.public_key()).is_point());
@@ -177,8 +182,8 @@ TEST(Sha256Test, MatchesPublishedDigests) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex::encode(sha256(std::string_view(""))),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(hex::encode(sha256(std::string_view(
-                "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+  EXPECT_EQ(hex::encode(sha256(
+                std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   EXPECT_EQ(sha256_text("abc"),
             "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

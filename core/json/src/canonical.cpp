@@ -58,9 +58,12 @@ class Writer {
       }
       case JsonValue::Type::Double: {
         const double d = v.as_double();
-        if (!std::isfinite(d)) out_.append("null");
-        else if (d == 0.0) out_.push_back('0');
-        else number_text::append(d, number_text::kEcmaScript, out_);
+        if (!std::isfinite(d))
+          out_.append("null");
+        else if (d == 0.0)
+          out_.push_back('0');
+        else
+          number_text::append(d, number_text::kEcmaScript, out_);
         return {};
       }
       case JsonValue::Type::String: write_string(v.as_string(), out_); return {};
@@ -99,7 +102,10 @@ class Writer {
     struct Deref {
       std::vector<const json::Object::Member*>::const_iterator it;
       const json::Object::Member& operator*() const { return **it; }
-      Deref& operator++() { ++it; return *this; }
+      Deref& operator++() {
+        ++it;
+        return *this;
+      }
       bool operator!=(const Deref& other) const { return it != other.it; }
     };
     return write_members(Deref{sorted.cbegin()}, Deref{sorted.cend()}, depth);

@@ -150,8 +150,7 @@ class TextReader {
 // The container steps run once per element and member of every text read:
 // forced inline, so that no reader pays a call (and a result in memory) for
 // them; the log walks measurably slower otherwise.
-[[gnu::always_inline]] inline JsonResult<bool> TextReader::next_element(bool first,
-                                                                       Mode mode) {
+[[gnu::always_inline]] inline JsonResult<bool> TextReader::next_element(bool first, Mode mode) {
   int c = peek_ws();
   if (c == ']') {
     eat();
@@ -167,8 +166,8 @@ class TextReader {
 }
 
 [[gnu::always_inline]] inline JsonResult<bool> TextReader::next_key(bool first,
-                                                                   std::string_view& key,
-                                                                   Mode mode) {
+                                                                    std::string_view& key,
+                                                                    Mode mode) {
   int c = peek_ws();
   if (c == '}') {
     eat();

@@ -116,8 +116,7 @@ class TextSource final : public Source {
   }
 
  private:
-  JsonResult<void> read_unsigned(std::uint64_t max, std::string_view expected,
-                                 std::uint64_t& out) {
+  JsonResult<void> read_unsigned(std::uint64_t max, std::string_view expected, std::uint64_t& out) {
     const int c = r_.peek_ws();
     if (c == -1) return std::unexpected(r_.eof_error("a value"));
     if (c != '-' && (c < '0' || c > '9')) return std::unexpected(r_.invalid_type_here(expected));
@@ -185,7 +184,8 @@ class ValueSource final : public Source {
   explicit ValueSource(JsonValue& v) : v_(v) {}
 
   JsonResult<void> read_string(std::string& out) override {
-    if (!v_.is_string()) return fail(detail::invalid_type_message(detail::describe(v_), "a string"));
+    if (!v_.is_string())
+      return fail(detail::invalid_type_message(detail::describe(v_), "a string"));
     out = std::move(v_.as_string());
     return {};
   }
@@ -291,7 +291,8 @@ JsonResult<void> FieldSpec::read(Source& s, void* record) const {
   void* m = member(record);
   switch (kind) {
     case FieldKind::String: return s.read_string(*static_cast<std::string*>(m));
-    case FieldKind::OptString: return s.read_opt_string(*static_cast<std::optional<std::string>*>(m));
+    case FieldKind::OptString:
+      return s.read_opt_string(*static_cast<std::optional<std::string>*>(m));
     case FieldKind::U8: return s.read_u8(*static_cast<std::uint8_t*>(m));
     case FieldKind::U32: return s.read_u32(*static_cast<std::uint32_t*>(m));
     case FieldKind::Any: return s.read_any(*static_cast<JsonValue*>(m));

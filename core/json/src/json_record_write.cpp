@@ -17,7 +17,8 @@ void append_uint(std::uint64_t n, std::string& out) {
 // Whether the member is there to be written: absent optionals are left out.
 bool present(const FieldSpec& f, const void* m) {
   switch (f.kind) {
-    case FieldKind::OptString: return static_cast<const std::optional<std::string>*>(m)->has_value();
+    case FieldKind::OptString:
+      return static_cast<const std::optional<std::string>*>(m)->has_value();
     case FieldKind::OptAny: return static_cast<const std::optional<JsonValue>*>(m)->has_value();
     default: return true;
   }
@@ -32,7 +33,8 @@ JsonResult<void> write_member_compact(const FieldSpec& f, const void* m, std::st
     case FieldKind::U8: append_uint(*static_cast<const std::uint8_t*>(m), out); return {};
     case FieldKind::U32: append_uint(*static_cast<const std::uint32_t*>(m), out); return {};
     case FieldKind::Any: return write_compact(*static_cast<const JsonValue*>(m), out);
-    case FieldKind::OptAny: return write_compact(**static_cast<const std::optional<JsonValue>*>(m), out);
+    case FieldKind::OptAny:
+      return write_compact(**static_cast<const std::optional<JsonValue>*>(m), out);
     case FieldKind::Text: out += static_cast<const JsonText*>(m)->text; return {};
     case FieldKind::Record: return write_record_compact(f.nested(), m, out);
   }
@@ -72,7 +74,9 @@ JsonResult<void> write_pretty(const RecordSpec& spec, const void* record, Pretty
 JsonResult<void> write_member_pretty(const FieldSpec& f, const void* m, PrettyWriter& w) {
   switch (f.kind) {
     case FieldKind::String: w.value(*static_cast<const std::string*>(m)); return {};
-    case FieldKind::OptString: w.value(**static_cast<const std::optional<std::string>*>(m)); return {};
+    case FieldKind::OptString:
+      w.value(**static_cast<const std::optional<std::string>*>(m));
+      return {};
     case FieldKind::U8: w.value(std::uint64_t{*static_cast<const std::uint8_t*>(m)}); return {};
     case FieldKind::U32: w.value(std::uint64_t{*static_cast<const std::uint32_t*>(m)}); return {};
     case FieldKind::Any: return w.compact(*static_cast<const JsonValue*>(m));

@@ -12,11 +12,11 @@ namespace tovrin::json::detail {
 
 namespace {
 
-#define TRY(expr)                                                   \
-  do {                                                              \
-    if (auto tovrin_r_ = (expr); !tovrin_r_) {                      \
-      return std::unexpected(std::move(tovrin_r_.error()));         \
-    }                                                               \
+#define TRY(expr)                                           \
+  do {                                                      \
+    if (auto tovrin_r_ = (expr); !tovrin_r_) {              \
+      return std::unexpected(std::move(tovrin_r_.error())); \
+    }                                                       \
   } while (0)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -36,8 +36,10 @@ bool magnitude_too_large(std::string_view num) {
   bool found = false;
   std::int64_t int_digits = 0;
   for (; i < num.size() && is_digit(num[i]); ++i) {
-    if (found) ++int_digits;
-    else if (num[i] != '0') found = true;
+    if (found)
+      ++int_digits;
+    else if (num[i] != '0')
+      found = true;
   }
   if (found) order = int_digits;
   if (i < num.size() && num[i] == '.') {
@@ -56,7 +58,8 @@ bool magnitude_too_large(std::string_view num) {
     ++i;
     bool neg = false;
     if (num[i] == '+' || num[i] == '-') neg = num[i++] == '-';
-    for (; i < num.size(); ++i) exp = std::min<std::int64_t>(exp * 10 + (num[i] - '0'), 1'000'000'000);
+    for (; i < num.size(); ++i)
+      exp = std::min<std::int64_t>(exp * 10 + (num[i] - '0'), 1'000'000'000);
     if (neg) exp = -exp;
   }
   return order + exp >= 0;
@@ -277,8 +280,10 @@ JsonResult<void> TextReader::scalar(int c, JsonValue* out) {
       eat();
       TRY(parse_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"));
       if constexpr (mode != Mode::Build) return {};
-      if (c == 'n') *out = nullptr;
-      else *out = c == 't';
+      if (c == 'n')
+        *out = nullptr;
+      else
+        *out = c == 't';
       return {};
     case '"': {
       eat();
@@ -435,8 +440,8 @@ JsonResult<void> TextReader::skip_container() {
     for (;; first = false) {
       if (open.empty()) return {};
       std::string_view key;
-      auto more = open.back() == '[' ? next_element(first, Mode::Skip)
-                                     : next_key(first, key, Mode::Skip);
+      auto more =
+          open.back() == '[' ? next_element(first, Mode::Skip) : next_key(first, key, Mode::Skip);
       if (!more) return std::unexpected(std::move(more.error()));
       if (*more) break;
       open.pop_back();

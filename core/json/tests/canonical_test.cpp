@@ -158,16 +158,25 @@ std::u16string utf16(std::string_view s) {
 
 TEST(CanonicalTest, MemberOrderAgreesWithUtf16ReferenceOnMixedNames) {
   // Characters around every boundary where UTF-8 and UTF-16 orders meet.
-  const char* pieces[] = {"a",           "\xC2\x80",         "\xDF\xBF",         "\xE0\xA0\x80",
-                          "\xED\x9F\xBF", "\xEE\x80\x80",     "\xEF\xAC\xB3",     "\xEF\xBF\xBF",
-                          "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  const char* pieces[] = {"a",
+                          "\xC2\x80",
+                          "\xDF\xBF",
+                          "\xE0\xA0\x80",
+                          "\xED\x9F\xBF",
+                          "\xEE\x80\x80",
+                          "\xEF\xAC\xB3",
+                          "\xEF\xBF\xBF",
+                          "\xF0\x90\x80\x80",
+                          "\xF0\x9F\x98\x80",
+                          "\xF4\x8F\xBF\xBF"};
   std::mt19937 rng(8785);
   for (int round = 0; round < 50; ++round) {
     std::vector<std::string> names;
     Object o;
     for (int i = 0; i < 12; ++i) {
       std::string name;
-      for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) name += pieces[rng() % std::size(pieces)];
+      for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
+        name += pieces[rng() % std::size(pieces)];
       if (o.contains(name)) continue;
       o.insert_or_assign(name, JsonValue(static_cast<std::uint64_t>(names.size())));
       names.push_back(name);

@@ -55,7 +55,8 @@ TEST(JsonParseTest, ReadsValuesOfEveryKind) {
 
 TEST(JsonParseTest, LargeUnsortedObjectKeepsLastOfEachKey) {
   std::string text = "{";
-  for (int i = 50000; i > 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 50000; i > 0; --i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("k7":"last"})";
   auto v = parse(text);
   ASSERT_TRUE(v);
@@ -79,7 +80,8 @@ TEST(JsonParseTest, StringBytesAreCheckedAtEveryOffset) {
   for (std::size_t len : {1u, 8u, 9u, 20u}) {
     for (std::size_t at = 0; at < len; ++at) {
       auto with = [&](std::string_view piece) {
-        return "\"" + std::string(at, 'a') + std::string(piece) + std::string(len - at - 1, 'a') + "\"";
+        return "\"" + std::string(at, 'a') + std::string(piece) + std::string(len - at - 1, 'a') +
+               "\"";
       };
       const std::string column = " at line 1 column " + std::to_string(at + 2);
       auto control = parse(with("\x1f"));
@@ -138,7 +140,8 @@ TEST(JsonParseTest, ReportsFaultsWithTheirPosition) {
       {R"("\uD800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\uD800")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\uD800\n")", "unexpected end of hex escape at line 1 column 9"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // encoded surrogate
       {"\"\xc0\xaf\"", "invalid unicode code point at line 1 column 2"},      // overlong

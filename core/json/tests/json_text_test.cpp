@@ -51,18 +51,13 @@ TEST_P(CanonicalTextTest, KnownCanonicalExactlyWhenTheWriterAgrees) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, CanonicalTextTest,
     ::testing::Values(
-        CanonicalCase{R"({"a":1,"b":[true,null,"x"]})", true},
-        CanonicalCase{R"({"a": 1})", false},
-        CanonicalCase{R"({"b":1,"a":2})", false},
-        CanonicalCase{R"({"a":1,"a":1})", false},
+        CanonicalCase{R"({"a":1,"b":[true,null,"x"]})", true}, CanonicalCase{R"({"a": 1})", false},
+        CanonicalCase{R"({"b":1,"a":2})", false}, CanonicalCase{R"({"a":1,"a":1})", false},
         // The writer's own escapes, and only those.
         CanonicalCase{R"(["q\"b\\n\nt\tc\u001f\u0000"])", true},
-        CanonicalCase{R"({"\"":1,"\\":2})", true},
-        CanonicalCase{R"(["\u001F"])", false},
-        CanonicalCase{R"(["\u000a"])", false},
-        CanonicalCase{R"(["\/"])", false},
-        CanonicalCase{R"(["\u0041"])", false},
-        CanonicalCase{R"(["\u00e9"])", false},
+        CanonicalCase{R"({"\"":1,"\\":2})", true}, CanonicalCase{R"(["\u001F"])", false},
+        CanonicalCase{R"(["\u000a"])", false}, CanonicalCase{R"(["\/"])", false},
+        CanonicalCase{R"(["\u0041"])", false}, CanonicalCase{R"(["\u00e9"])", false},
         // Escaped names are compared as the names they spell.
         CanonicalCase{R"({"\n":1,"\u001f":2,"a":3})", true},
         CanonicalCase{R"({"\n":1,"\b":2})", false},
@@ -71,10 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"{\"\xEE\x80\x80\":1,\"\xF0\x9F\x98\x80\":2}", false},
         // Integers within 2^53 - 1 only; no doubles, no "-0".
         CanonicalCase{"[9007199254740991,-9007199254740991]", true},
-        CanonicalCase{"[9007199254740992]", false},
-        CanonicalCase{"[-9007199254740992]", false},
-        CanonicalCase{"[1.5]", false},
-        CanonicalCase{"[-0]", false}));
+        CanonicalCase{"[9007199254740992]", false}, CanonicalCase{"[-9007199254740992]", false},
+        CanonicalCase{"[1.5]", false}, CanonicalCase{"[-0]", false}));
 
 // A text that ends too soon fails with an Eof kind wherever it is cut, and
 // only such a text does.
@@ -87,8 +80,8 @@ TEST(JsonErrorKindTest, EofKindExactlyWhenTheTextEndsTooSoon) {
     EXPECT_EQ(r.error().kind, JsonError::Kind::Eof) << cut << ": " << r.error().message;
     EXPECT_TRUE(r.error().message.starts_with("EOF while parsing")) << r.error().message;
   }
-  for (const std::string text : {R"({"text":1,})", R"({"text":[1 2]})", R"({"text" 1})",
-                                 R"({"text":1}x)", R"({"txt":1})"}) {
+  for (const std::string text :
+       {R"({"text":1,})", R"({"text":[1 2]})", R"({"text" 1})", R"({"text":1}x)", R"({"txt":1})"}) {
     auto r = from_text<Held>(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().kind, JsonError::Kind::Other) << text << ": " << r.error().message;

@@ -50,7 +50,8 @@ TEST(JsonWriteTest, EveryByteIsEscapedOrKeptAtEveryOffset) {
         text[at] = static_cast<char>(b);
         std::string out;
         write_string(text, out);
-        const std::string want = "\"" + std::string(at, 'a') + escaped(static_cast<unsigned char>(b)) +
+        const std::string want = "\"" + std::string(at, 'a') +
+                                 escaped(static_cast<unsigned char>(b)) +
                                  std::string(len - at - 1, 'a') + "\"";
         ASSERT_EQ(out, want) << "byte " << b << " at " << at << " of " << len;
         auto back = parse(out);
@@ -72,9 +73,8 @@ TEST(JsonWriteTest, WritesCompactWithMembersInByteOrder) {
   obj.insert_or_assign("i", std::numeric_limits<std::int64_t>::min());
   auto text = to_compact_string(obj);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"B":{},"a":{"z":null},"b":[1,-2,2.5,true,false,"x"],)"
-            R"("i":-9223372036854775808,"n":18446744073709551615})");
+  EXPECT_EQ(*text, R"({"B":{},"a":{"z":null},"b":[1,-2,2.5,true,false,"x"],)"
+                   R"("i":-9223372036854775808,"n":18446744073709551615})");
 }
 
 TEST(JsonWriteTest, DoublesKeepADoubleShape) {
@@ -83,11 +83,19 @@ TEST(JsonWriteTest, DoublesKeepADoubleShape) {
     const char* text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},       {-0.0, "-0.0"},       {0.0, "0.0"},
-      {0.1, "0.1"},       {2.5, "2.5"},         {-123.456, "-123.456"},
-      {1e15, "1000000000000000.0"},             {1e16, "1e16"},
-      {1e20, "1e20"},     {1.5e300, "1.5e300"}, {1e-5, "0.00001"},
-      {1.25e-6, "1.25e-6"},                     {5e-324, "5e-324"},
+      {1.0, "1.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {-123.456, "-123.456"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e20, "1e20"},
+      {1.5e300, "1.5e300"},
+      {1e-5, "0.00001"},
+      {1.25e-6, "1.25e-6"},
+      {5e-324, "5e-324"},
       {0.30000000000000004, "0.30000000000000004"},
       {18446744073709551616.0, "1.8446744073709552e19"},
   };
@@ -114,9 +122,8 @@ TEST(JsonWriteTest, DoublesReadBackExactly) {
 }
 
 TEST(JsonWriteTest, RoundTripsParsedText) {
-  const std::string text =
-      R"([1,-2,3.5e10,"a\u00e9\ud83d\ude00\n",{"b":{},"a":[]},null,false,-0,)"
-      R"(18446744073709551615,-9223372036854775808,1e-7])";
+  const std::string text = R"([1,-2,3.5e10,"a\u00e9\ud83d\ude00\n",{"b":{},"a":[]},null,false,-0,)"
+                           R"(18446744073709551615,-9223372036854775808,1e-7])";
   auto v = parse(text);
   ASSERT_TRUE(v);
   auto compact = to_compact_string(*v);

@@ -6,9 +6,9 @@
 // exactly one of several generations of a name wins, a reader never sees a
 // partial file, and a public record never stands without its secret. A crash
 // between the two links leaves `<name>.key` alone, which keeps the name taken.
-#include "tovrin/fs_stage.hpp"
 #include "identity_paths.hpp"
 #include "tovrin/base64.hpp"
+#include "tovrin/fs_stage.hpp"
 #include "tovrin/identity.hpp"
 #include "tovrin/rfc3339.hpp"
 #include "tovrin/secret.hpp"
@@ -24,7 +24,8 @@ Result<secret::Secret<std::string>> secret_text(const crypto::SigningKey& key,
                                                 std::optional<keystore::KdfParams> params) {
   Result<std::string> text;
   if (passphrase) {
-    auto sealed = keystore::encrypt_key(key, name, *passphrase, params.value_or(keystore::KdfParams{}));
+    auto sealed =
+        keystore::encrypt_key(key, name, *passphrase, params.value_or(keystore::KdfParams{}));
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     text = sealed->serialize();
   } else {
@@ -72,7 +73,8 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
                                   std::optional<std::string_view> owner,
                                   std::optional<std::string_view> passphrase,
                                   std::optional<keystore::KdfParams> params) {
-  if (auto valid = validate_key_name(name); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto valid = validate_key_name(name); !valid)
+    return std::unexpected(std::move(valid.error()));
   const auto keys_path = detail::keys_dir(dir);
   if (auto made = fsutil::create_dir_all(keys_path, 0777); !made) {
     return std::unexpected(std::move(made.error()));
@@ -82,7 +84,8 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   const std::string pub_file = std::string(name) + ".pub";
   const std::string key_file = std::string(name) + ".key";
   // Only spares the work; the links below are what exclude a second key.
-  if (fsutil::has_status_at(keys->get(), pub_file) || fsutil::has_status_at(keys->get(), key_file)) {
+  if (fsutil::has_status_at(keys->get(), pub_file) ||
+      fsutil::has_status_at(keys->get(), key_file)) {
     return std::unexpected(key_exists(name));
   }
 
@@ -99,7 +102,8 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   auto secret = secret_text(key, name, passphrase, params);
   if (!secret) return std::unexpected(std::move(secret.error()));
 
-  auto staged_secret = fsutil::stage(keys->get(), key_file, secret->get(), 0600, /*exact_mode=*/true);
+  auto staged_secret =
+      fsutil::stage(keys->get(), key_file, secret->get(), 0600, /*exact_mode=*/true);
   if (!staged_secret) return std::unexpected(std::move(staged_secret.error()));
   auto staged_pub = fsutil::stage(keys->get(), pub_file, *pub_text, 0666, /*exact_mode=*/false);
   if (!staged_pub) return std::unexpected(std::move(staged_pub.error()));

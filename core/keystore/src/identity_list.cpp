@@ -1,8 +1,8 @@
 // Listing the keys stored in the key directory.
 #include <algorithm>
 
-#include "tovrin/fs_dir.hpp"
 #include "identity_paths.hpp"
+#include "tovrin/fs_dir.hpp"
 #include "tovrin/identity.hpp"
 #include "tovrin/json.hpp"
 #include "tovrin/utf8.hpp"

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "tovrin/fs_util.hpp"
 #include "identity_paths.hpp"
+#include "tovrin/fs_util.hpp"
 #include "tovrin/identity.hpp"
 #include "tovrin/key_text.hpp"
 
@@ -36,8 +36,7 @@ Result<keystore::PubKeyFile> read_pub(const std::filesystem::path& dir, std::str
 
 }  // namespace
 
-Result<crypto::SigningKey> load_signing_key(const std::filesystem::path& dir,
-                                            std::string_view name,
+Result<crypto::SigningKey> load_signing_key(const std::filesystem::path& dir, std::string_view name,
                                             std::optional<std::string_view> passphrase) {
   auto text = read_key_file(dir, name, ".key");
   if (!text) return std::unexpected(std::move(text.error()));
@@ -64,10 +63,12 @@ Result<crypto::VerifyingKey> load_verifying_key(const std::filesystem::path& dir
   switch (key.error().fault) {
     case crypto::KeyTextFault::missing_prefix:  // not a fault of bare texts
     case crypto::KeyTextFault::base64:
-      return std::unexpected(TovrinError(ErrorKind::CorruptedFile, "invalid pubkey base64: " + detail));
+      return std::unexpected(
+          TovrinError(ErrorKind::CorruptedFile, "invalid pubkey base64: " + detail));
     case crypto::KeyTextFault::length:
       return std::unexpected(TovrinError(ErrorKind::CorruptedFile, "pubkey is not 32 bytes"));
-    case crypto::KeyTextFault::point: return std::unexpected(TovrinError(ErrorKind::InvalidKey, detail));
+    case crypto::KeyTextFault::point:
+      return std::unexpected(TovrinError(ErrorKind::InvalidKey, detail));
   }
   std::unreachable();
 }
@@ -76,9 +77,9 @@ Result<KeyInfo> load_key_info(const std::filesystem::path& dir, std::string_view
   auto pub = read_pub(dir, name);
   if (!pub) return std::unexpected(std::move(pub.error()));
   if (pub->name != name) {
-    return std::unexpected(TovrinError(ErrorKind::CorruptedFile,
-                                       std::string(name) + ".pub: name field '" + pub->name +
-                                           "' does not match filename"));
+    return std::unexpected(TovrinError(
+        ErrorKind::CorruptedFile,
+        std::string(name) + ".pub: name field '" + pub->name + "' does not match filename"));
   }
   return KeyInfo{std::move(pub->name), std::move(pub->owner), std::move(pub->pubkey),
                  std::move(pub->created_at)};

@@ -42,8 +42,8 @@ Result<DerivedKey> derive_key(std::span<const std::uint8_t> passphrase,
   auto hashed = argon2id::hash(key.get(), passphrase, salt, library_params);
   if (hashed) return key;
   if (hashed.error().out_of_memory) {
-    return std::unexpected(failed("could not allocate " + std::to_string(need / 1024) +
-                                  " KiB of memory"));
+    return std::unexpected(
+        failed("could not allocate " + std::to_string(need / 1024) + " KiB of memory"));
   }
   return std::unexpected(failed(hashed.error().reason));
 }

@@ -6,8 +6,7 @@ namespace tovrin::json {
 
 const RecordSpec& RecordTraits<keystore::KdfParams>::spec() {
   using R = keystore::KdfParams;
-  static constexpr FieldSpec fields[] = {field<&R::t>("t"), field<&R::m>("m"),
-                                         field<&R::p>("p")};
+  static constexpr FieldSpec fields[] = {field<&R::t>("t"), field<&R::m>("m"), field<&R::p>("p")};
   static constexpr RecordSpec s{"struct KdfParams", fields};
   return s;
 }
@@ -15,9 +14,9 @@ const RecordSpec& RecordTraits<keystore::KdfParams>::spec() {
 const RecordSpec& RecordTraits<keystore::PubKeyFile>::spec() {
   using R = keystore::PubKeyFile;
   static constexpr FieldSpec fields[] = {
-      field<&R::v>("v"),           field<&R::algorithm>("algorithm"),
-      field<&R::name>("name"),     field<&R::pubkey>("pubkey"),
-      field<&R::owner>("owner"),   field<&R::created_at>("created_at")};
+      field<&R::v>("v"),         field<&R::algorithm>("algorithm"),
+      field<&R::name>("name"),   field<&R::pubkey>("pubkey"),
+      field<&R::owner>("owner"), field<&R::created_at>("created_at")};
   // The array form needs all six elements; only its owner may be null.
   static constexpr RecordSpec s{"struct PubKeyFile", fields};
   return s;
@@ -33,12 +32,15 @@ const RecordSpec& RecordTraits<keystore::UnencryptedKeyFile>::spec() {
 
 const RecordSpec& RecordTraits<keystore::EncryptedKeyFile>::spec() {
   using R = keystore::EncryptedKeyFile;
-  static constexpr FieldSpec fields[] = {
-      field<&R::v>("v"),           field<&R::algorithm>("algorithm"),
-      field<&R::name>("name"),     field<&R::kdf>("kdf"),
-      field<&R::kdf_params>("kdf_params"), field<&R::salt>("salt"),
-      field<&R::cipher>("cipher"), field<&R::nonce>("nonce"),
-      field<&R::ciphertext>("ciphertext")};
+  static constexpr FieldSpec fields[] = {field<&R::v>("v"),
+                                         field<&R::algorithm>("algorithm"),
+                                         field<&R::name>("name"),
+                                         field<&R::kdf>("kdf"),
+                                         field<&R::kdf_params>("kdf_params"),
+                                         field<&R::salt>("salt"),
+                                         field<&R::cipher>("cipher"),
+                                         field<&R::nonce>("nonce"),
+                                         field<&R::ciphertext>("ciphertext")};
   static constexpr RecordSpec s{"struct EncryptedKeyFile", fields};
   return s;
 }

@@ -19,9 +19,7 @@ constexpr std::size_t kNonceLen = crypto::aead::kNonceBytes;
 
 static_assert(kNonceLen == 24);
 
-TovrinError corrupted(std::string detail) {
-  return {ErrorKind::CorruptedFile, std::move(detail)};
-}
+TovrinError corrupted(std::string detail) { return {ErrorKind::CorruptedFile, std::move(detail)}; }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -92,8 +90,8 @@ Result<crypto::SigningKey> decrypt_key(const EncryptedKeyFile& file, std::string
   auto sealed = decode_member(file.ciphertext, "ciphertext");
   if (!sealed) return std::unexpected(std::move(sealed.error()));
   if (nonce->size() != kNonceLen) {
-    return std::unexpected(corrupted("invalid nonce length: expected 24, got " +
-                                     std::to_string(nonce->size())));
+    return std::unexpected(
+        corrupted("invalid nonce length: expected 24, got " + std::to_string(nonce->size())));
   }
   auto derived = derive_key(bytes_of(passphrase), *salt, file.kdf_params);
   if (!derived) return std::unexpected(std::move(derived.error()));

@@ -137,13 +137,25 @@ class KillTest : public CrashTest {
 TEST_F(KillTest, KilledGenerationLeavesTheNameCompleteOrFree) {
   using std::chrono::microseconds;
   const KillPoint points[] = {
-      {"while sealing", 3, keystore::KdfParams{1, 65536, 1}, nullptr, microseconds(2000),
+      {"while sealing",
+       3,
+       keystore::KdfParams{1, 65536, 1},
+       nullptr,
+       microseconds(2000),
        {Left::Free}},
-      {"the moment the secret appears", 10, std::nullopt, "k.key", {},
+      {"the moment the secret appears",
+       10,
+       std::nullopt,
+       "k.key",
+       {},
        {Left::Complete, Left::SecretOnly}},
       {"the moment the public record appears", 10, std::nullopt, "k.pub", {}, {Left::Complete}},
       // A generation takes a few milliseconds, most of them syncing.
-      {"at growing delays", 40, kFast, nullptr, microseconds(300),
+      {"at growing delays",
+       40,
+       kFast,
+       nullptr,
+       microseconds(300),
        {Left::Free, Left::Complete, Left::SecretOnly}},
   };
   for (const auto& point : points) {

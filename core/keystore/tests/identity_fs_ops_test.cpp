@@ -22,11 +22,13 @@ namespace tovrin::identity::fs_ops::testing {
 namespace {
 
 TEST(KeyNameTest, NameRule) {
-  for (const std::string& ok : std::vector<std::string>{"alice", "A_1", "x-", "-", std::string(300, 'a')}) {
+  for (const std::string& ok :
+       std::vector<std::string>{"alice", "A_1", "x-", "-", std::string(300, 'a')}) {
     EXPECT_TRUE(validate_key_name(ok)) << ok;
   }
-  for (const std::string& bad : std::vector<std::string>{"", "alice.bak", "my key", "a/b", "ä", "alice\n", "\nalice",
-                          std::string("a\0b", 3), "..", "{x}"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "alice.bak", "my key", "a/b", "ä", "alice\n", "\nalice",
+                                std::string("a\0b", 3), "..", "{x}"}) {
     auto r = validate_key_name(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidName);
@@ -58,8 +60,14 @@ TEST(DefaultDirTest, EnvironmentAndHome) {
   const auto fallback = default_tovrin_dir().string();
   EXPECT_TRUE(fallback.ends_with("/.tovrin")) << fallback;
 
-  if (saved_tovrin) setenv("TOVRIN_HOME", keep_tovrin.c_str(), 1); else unsetenv("TOVRIN_HOME");
-  if (saved_home) setenv("HOME", keep_home.c_str(), 1); else unsetenv("HOME");
+  if (saved_tovrin)
+    setenv("TOVRIN_HOME", keep_tovrin.c_str(), 1);
+  else
+    unsetenv("TOVRIN_HOME");
+  if (saved_home)
+    setenv("HOME", keep_home.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
 
 TEST_F(KeyDirTest, GenerateThenLoadWithAndWithoutPassphrase) {
@@ -67,9 +75,8 @@ TEST_F(KeyDirTest, GenerateThenLoadWithAndWithoutPassphrase) {
     std::string name;
     std::optional<std::string> owner, pass;
   };
-  const Case cases[] = {{"plain", std::nullopt, std::nullopt},
-                        {"sealed", "Ops team", "pw"},
-                        {"empty-pass", "", ""}};
+  const Case cases[] = {
+      {"plain", std::nullopt, std::nullopt}, {"sealed", "Ops team", "pw"}, {"empty-pass", "", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string_view> owner, pass;
@@ -157,7 +164,10 @@ TEST_F(KeyDirTest, FailedGenerationLeavesTheNameFree) {
   };
   const Case cases[] = {
       {"sealing refused",
-       [&] { return message_of(generate_and_save(dir_, "k", std::nullopt, "pw", keystore::KdfParams{1, 4, 1})); },
+       [&] {
+         return message_of(
+             generate_and_save(dir_, "k", std::nullopt, "pw", keystore::KdfParams{1, 4, 1}));
+       },
        "corrupted key file: invalid argon2 params: memory cost is too small"},
       {"disk full: a write stops after 50 bytes",
        [&] {
@@ -165,7 +175,8 @@ TEST_F(KeyDirTest, FailedGenerationLeavesTheNameFree) {
            signal(SIGXFSZ, SIG_IGN);
            const rlimit small{50, 50};
            setrlimit(RLIMIT_FSIZE, &small);
-           return message_of(generate_and_save(dir_, "k", std::nullopt, std::nullopt, std::nullopt));
+           return message_of(
+               generate_and_save(dir_, "k", std::nullopt, std::nullopt, std::nullopt));
          });
        },
        "IO error: File too large (os error 27)"},
@@ -189,7 +200,8 @@ TEST_F(KeyDirTest, KeyDirectoryThatCannotBeReadStillTakesKeys) {
   fs::permissions(keys(), fs::perms(0300));
   // Root reads every directory: generate as nobody.
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody) | chown(keys().c_str(), kNobody, kNobody), 0);
+  if (root)
+    ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody) | chown(keys().c_str(), kNobody, kNobody), 0);
   const std::string got = tovrin::testing::in_child([&]() -> std::string {
     if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "cannot become nobody";
     if (DIR* d = opendir(keys().c_str())) {
@@ -223,7 +235,8 @@ TEST_F(KeyDirTest, LoaderFailures) {
       break;
     }
   }
-  const std::string pub_head = R"({"v":1,"algorithm":"ed25519","name":"k","created_at":"c","pubkey":)";
+  const std::string pub_head =
+      R"({"v":1,"algorithm":"ed25519","name":"k","created_at":"c","pubkey":)";
   struct Case {
     std::string file, content;
     std::string (*call)(const fs::path&);
@@ -244,16 +257,19 @@ TEST_F(KeyDirTest, LoaderFailures) {
   const Case cases[] = {
       {"other.key", "", signing, "key not found: k"},
       {"other.pub", "", verifying, "key not found: k"},
-      {"k.key", "not json", signing, "corrupted key file: invalid .key file: expected ident at line 1 column 2"},
+      {"k.key", "not json", signing,
+       "corrupted key file: invalid .key file: expected ident at line 1 column 2"},
       {"k.key", "{\"kdf\":1}", signing,
-       "corrupted key file: invalid encrypted .key file: invalid type: integer `1`, expected a string"},
+       "corrupted key file: invalid encrypted .key file: invalid type: integer `1`, expected a "
+       "string"},
       {"k.key", "[1,\"a\",\"k\"]", signing,
        "corrupted key file: invalid unencrypted .key file: invalid length 3, expected struct "
        "UnencryptedKeyFile with 4 elements"},
       {"k.key", R"({"v":1,"algorithm":"a","name":"k","seed":"AAAA"})", signing,
        "corrupted key file: seed is not 32 bytes"},
       {"k.key", "\"\xff\"", signing, "IO error: stream did not contain valid UTF-8"},
-      {"k.pub", "{", verifying, "corrupted key file: invalid .pub file: EOF while parsing an object at line 1 column 1"},
+      {"k.pub", "{", verifying,
+       "corrupted key file: invalid .pub file: EOF while parsing an object at line 1 column 1"},
       {"k.pub", pub_head + "\"AAAA\"}", verifying, "corrupted key file: pubkey is not 32 bytes"},
       {"k.pub", pub_head + "\"" + std::string(43, 'A') + "\"}", verifying,
        "corrupted key file: invalid pubkey base64: Invalid padding"},
@@ -290,8 +306,9 @@ TEST_F(KeyDirTest, LoadersRefuseNamesThatLeaveTheKeyDirectory) {
   fs::copy(dir_ / "outside" / "keys", dir_, fs::copy_options::recursive);
   fs::create_directories(keys());
   const std::string absolute = (dir_ / "x").string();
-  for (const std::string& name : std::vector<std::string>{std::string("../x"), absolute, std::string("a/b"), std::string(""),
-                           std::string("."), std::string(".."), std::string("x\0.pub", 6)}) {
+  for (const std::string& name :
+       std::vector<std::string>{std::string("../x"), absolute, std::string("a/b"), std::string(""),
+                                std::string("."), std::string(".."), std::string("x\0.pub", 6)}) {
     SCOPED_TRACE(name);
     const std::string expected = "invalid key name: " + name + " (must match [a-zA-Z0-9_-]+)";
     EXPECT_EQ(load_signing_key(dir_, name, std::nullopt).error().message(), expected);

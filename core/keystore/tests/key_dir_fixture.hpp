@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tovrin/identity.hpp"
 #include "temp_dir.hpp"
+#include "tovrin/identity.hpp"
 
 namespace tovrin::identity::fs_ops::testing {
 

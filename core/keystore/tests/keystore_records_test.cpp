@@ -17,9 +17,15 @@ PubKeyFile pub_record(std::optional<std::string> owner) {
 }
 
 EncryptedKeyFile sealed_record() {
-  return EncryptedKeyFile{1,          "ed25519", "alice", "argon2id", KdfParams{3, 65536, 1},
-                          "c2FsdHNhbHRzYWx0c2FsdA==", "xchacha20poly1305",
-                          "bm9uY2Vub25jZW5vbmNlbm9uY2Vub25j", "Y2lwaGVy"};
+  return EncryptedKeyFile{1,
+                          "ed25519",
+                          "alice",
+                          "argon2id",
+                          KdfParams{3, 65536, 1},
+                          "c2FsdHNhbHRzYWx0c2FsdA==",
+                          "xchacha20poly1305",
+                          "bm9uY2Vub25jZW5vbmNlbm9uY2Vub25j",
+                          "Y2lwaGVy"};
 }
 
 TEST(KeyFileTextTest, UnencryptedFileIsSixLinesWithoutFinalBreak) {
@@ -29,13 +35,17 @@ TEST(KeyFileTextTest, UnencryptedFileIsSixLinesWithoutFinalBreak) {
             "  \"v\": 1,\n"
             "  \"algorithm\": \"ed25519\",\n"
             "  \"name\": \"alice\",\n"
-            "  \"seed\": \"" + kSeed + "\"\n"
-            "}");
+            "  \"seed\": \"" +
+                kSeed +
+                "\"\n"
+                "}");
 }
 
 TEST(KeyFileTextTest, OwnerLineOnlyWhenPresent) {
-  const std::string head = "{\n  \"v\": 1,\n  \"algorithm\": \"ed25519\",\n  \"name\": \"alice\",\n"
-                           "  \"pubkey\": \"" + kPub + "\",\n";
+  const std::string head =
+      "{\n  \"v\": 1,\n  \"algorithm\": \"ed25519\",\n  \"name\": \"alice\",\n"
+      "  \"pubkey\": \"" +
+      kPub + "\",\n";
   const std::string tail = "  \"created_at\": \"2025-01-31T12:00:00.250+00:00\"\n}";
   EXPECT_EQ(*pub_record(std::nullopt).serialize(), head + tail);
   EXPECT_EQ(*pub_record("").serialize(), head + "  \"owner\": \"\",\n" + tail);
@@ -79,7 +89,8 @@ TEST(KeyFileTextTest, SealedRecordRoundTripsThroughValue) {
 TEST(KeyFileTextTest, PubValueFormHoldsMembersInByteOrder) {
   EXPECT_EQ(*json::to_compact_string(pub_record(std::nullopt).serialize_value()),
             R"({"algorithm":"ed25519","created_at":"2025-01-31T12:00:00.250+00:00",)"
-            R"("name":"alice","pubkey":")" + kPub + R"(","v":1})");
+            R"("name":"alice","pubkey":")" +
+                kPub + R"(","v":1})");
   const auto with_owner = pub_record("o").serialize_value();
   ASSERT_NE(with_owner.get("owner"), nullptr);
   EXPECT_EQ(with_owner.get("owner")->as_string(), "o");
@@ -132,8 +143,7 @@ TEST(SecretKeyFileReadTest, ValuePathRules) {
       R"("salt":"s","cipher":"c","nonce":"n","ciphertext":"x","v":1,"algorithm":"a","name":"n"})";
   const std::vector<ReadCase> sealed = {
       {R"({"kdf":"k","kdf_params":[3,65536,1],)" + kdf_tail, ""},
-      {R"({"kdf":1,"kdf_params":{"t":0}, "v":-1})",
-       "invalid type: integer `1`, expected a string"},
+      {R"({"kdf":1,"kdf_params":{"t":0}, "v":-1})", "invalid type: integer `1`, expected a string"},
       {R"({"kdf":"k","kdf_params":[3,65536],)" + kdf_tail,
        "invalid length 2, expected struct KdfParams with 3 elements"},
       {R"({"kdf":"k","kdf_params":[3,65536,1,0],)" + kdf_tail,

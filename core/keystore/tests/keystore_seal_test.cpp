@@ -44,12 +44,15 @@ TEST(DeriveKeyTest, MatchesIndependentArgon2idOutputs) {
     std::string hex;
   };
   const Vector vectors[] = {
-      {"correct horse battery staple", {3, 65536, 1},
+      {"correct horse battery staple",
+       {3, 65536, 1},
        "0d1a3c6523c8f06e4e0af9c515aa5b5448cfebd6838f2d52c3d8b6ef8ddc3c2e"},
-      {"correct horse battery staple", {2, 256, 4},
+      {"correct horse battery staple",
+       {2, 256, 4},
        "5141949fd9243397d73a77b840cf2d718c142cd490d88e54a115ca0ac0dd9a0f"},
       // m not a multiple of 4 * p: rounded down to 36 blocks.
-      {"correct horse battery staple", {1, 37, 2},
+      {"correct horse battery staple",
+       {1, 37, 2},
        "bfcd08649caa826ef9fd87a5c10791afa379893fcdfaf76b90ca925a615b01c4"},
       {"", {1, 64, 1}, "df74a3b95ebfcf38d2020538740fc2c02ae1a7a665967e702f90d921d585809a"},
   };
@@ -185,8 +188,8 @@ std::string seal_raw(const EncryptedKeyFile& file, std::span<const std::uint8_t>
   auto nonce = *base64::decode(file.nonce);
   auto key = *derive_key(bytes_of(pass), salt, file.kdf_params);
   auto aad = *build_aad(file.name, file.kdf_params);
-  return base64::encode(crypto::aead::seal(plain, bytes_of(aad),
-                                          crypto::aead::Nonce(nonce.data(), 24), key.get()));
+  return base64::encode(
+      crypto::aead::seal(plain, bytes_of(aad), crypto::aead::Nonce(nonce.data(), 24), key.get()));
 }
 
 TEST(SealTest, DecryptFailuresInOrder) {
@@ -202,13 +205,22 @@ TEST(SealTest, DecryptFailuresInOrder) {
   const Case cases[] = {
       {"salt without padding", [](auto& f) { f.salt.resize(22); },
        "corrupted key file: invalid salt base64: Invalid padding"},
-      {"bad salt before bad nonce", [](auto& f) { f.salt = "!"; f.nonce = "!"; },
+      {"bad salt before bad nonce",
+       [](auto& f) {
+         f.salt = "!";
+         f.nonce = "!";
+       },
        "corrupted key file: invalid salt base64: Invalid symbol 33, offset 0."},
       {"bad nonce", [](auto& f) { f.nonce[0] = '*'; },
        "corrupted key file: invalid nonce base64: Invalid symbol 42, offset 0."},
       {"bad ciphertext", [](auto& f) { f.ciphertext += "A"; },
        "corrupted key file: invalid ciphertext base64: Invalid input length: 65"},
-      {"12-byte nonce, short salt", [&](auto& f) { f.nonce = nonce12; f.salt = short_salt; f.ciphertext = ""; },
+      {"12-byte nonce, short salt",
+       [&](auto& f) {
+         f.nonce = nonce12;
+         f.salt = short_salt;
+         f.ciphertext = "";
+       },
        "corrupted key file: invalid nonce length: expected 24, got 12"},
       {"4-byte salt", [&](auto& f) { f.salt = short_salt; },
        "corrupted key file: argon2 failed: salt is too short"},
@@ -220,7 +232,8 @@ TEST(SealTest, DecryptFailuresInOrder) {
       {"name changed", [](auto& f) { f.name = "bob"; }, ""},
       {"salt changed", [](auto& f) { f.salt[0] = f.salt[0] == 'A' ? 'B' : 'A'; }, ""},
       {"nonce changed", [](auto& f) { f.nonce[0] = f.nonce[0] == 'A' ? 'B' : 'A'; }, ""},
-      {"ciphertext changed", [](auto& f) { f.ciphertext[0] = f.ciphertext[0] == 'A' ? 'B' : 'A'; }, ""},
+      {"ciphertext changed", [](auto& f) { f.ciphertext[0] = f.ciphertext[0] == 'A' ? 'B' : 'A'; },
+       ""},
       {"shorter than the tag", [](auto& f) { f.ciphertext = "AAAAAAAAAAA="; }, ""},
       {"empty ciphertext", [](auto& f) { f.ciphertext = ""; }, ""},
   };
@@ -263,8 +276,10 @@ TEST(UnencryptedTest, RoundTripAndFailures) {
   EXPECT_EQ(decode_unencrypted(file)->public_key(), key.public_key());
 
   const std::pair<std::string, std::string> bad[] = {
-      {base64::encode(std::vector<std::uint8_t>(31, 1)), "corrupted key file: seed is not 32 bytes"},
-      {base64::encode(std::vector<std::uint8_t>(33, 1)), "corrupted key file: seed is not 32 bytes"},
+      {base64::encode(std::vector<std::uint8_t>(31, 1)),
+       "corrupted key file: seed is not 32 bytes"},
+      {base64::encode(std::vector<std::uint8_t>(33, 1)),
+       "corrupted key file: seed is not 32 bytes"},
       {"", "corrupted key file: seed is not 32 bytes"},
       {file.seed.substr(0, 43), "corrupted key file: invalid seed base64: Invalid padding"},
   };

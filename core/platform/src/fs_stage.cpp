@@ -68,7 +68,9 @@ bool has_status_at(int dir, std::string_view name) {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : dir_(other.dir_), fd_(std::move(other.fd_)), temp_name_(std::exchange(other.temp_name_, {})) {}
+    : dir_(other.dir_),
+      fd_(std::move(other.fd_)),
+      temp_name_(std::exchange(other.temp_name_, {})) {}
 
 StagedFile::~StagedFile() {
   if (named()) unlink_if_same(dir_, temp_name_, fd_.get());
@@ -78,7 +80,8 @@ Result<bool> StagedFile::publish(std::string_view final_name) const {
   const std::string target(final_name);
   // Through the descriptor: the file linked is the one written, whatever
   // happened to its temporary name meanwhile.
-  int rc = ::linkat(AT_FDCWD, proc_path(fd_.get()).c_str(), dir_, target.c_str(), AT_SYMLINK_FOLLOW);
+  int rc =
+      ::linkat(AT_FDCWD, proc_path(fd_.get()).c_str(), dir_, target.c_str(), AT_SYMLINK_FOLLOW);
   const bool by_name = rc != 0 && errno == ENOENT && named();
   // No /proc: link by name, then make sure it was this file that got linked.
   if (by_name) rc = ::linkat(dir_, temp_name_.c_str(), dir_, target.c_str(), 0);

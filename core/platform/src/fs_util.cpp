@@ -11,7 +11,6 @@
 
 namespace tovrin::fsutil {
 
-
 bool has_status(const std::filesystem::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -24,7 +23,8 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return io_errno();
   if (S_ISDIR(st.st_mode)) return std::unexpected(TovrinError::io(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
   // Reads of a regular file do not block anyway; clear the flag so nothing
   // later mistakes it for a non-blocking descriptor.
   const int flags = ::fcntl(fd.get(), F_GETFL);

@@ -20,7 +20,8 @@ constexpr std::size_t kProcFileMaxBytes = 1 << 20;
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> out;
-  for (std::size_t at; (at = text.find(sep)) != std::string_view::npos; text.remove_prefix(at + 1)) {
+  for (std::size_t at; (at = text.find(sep)) != std::string_view::npos;
+       text.remove_prefix(at + 1)) {
     out.push_back(text.substr(0, at));
   }
   out.push_back(text);
@@ -49,7 +50,7 @@ std::optional<std::uint64_t> physical_memory() {
 
 // A mounted cgroup hierarchy that can limit memory.
 struct Hierarchy {
-  std::string_view root;         // the cgroup the mount shows at its top
+  std::string_view root;  // the cgroup the mount shows at its top
   std::string_view mount_point;
   bool v2;
 };
@@ -76,7 +77,8 @@ std::optional<std::string_view> own_cgroup(std::string_view cgroups, bool v2) {
     const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
     if (second == std::string_view::npos) continue;
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
-    if (v2 ? line.substr(0, first) == "0" && controllers.empty() : has_item(controllers, "memory")) {
+    if (v2 ? line.substr(0, first) == "0" && controllers.empty()
+           : has_item(controllers, "memory")) {
       return line.substr(second + 1);
     }
   }
@@ -92,8 +94,7 @@ void tighten(std::optional<std::uint64_t>& tightest, const fs::path& limit_file)
 }  // namespace
 
 std::optional<std::uint64_t> cgroup_memory_limit(std::string_view mountinfo,
-                                                 std::string_view cgroups,
-                                                 const fs::path& root) {
+                                                 std::string_view cgroups, const fs::path& root) {
   std::optional<std::uint64_t> tightest;
   for (const Hierarchy& h : memory_hierarchies(mountinfo)) {
     auto path = own_cgroup(cgroups, h.v2);

@@ -1,6 +1,6 @@
 // Listing a directory, and the lock files that writers take.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "tovrin/fs_dir.hpp"
 #include "tovrin/fs_lock.hpp"
-#include "temp_dir.hpp"
 
 namespace tovrin::fsutil {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tovrin/fs_stage.hpp"
 #include "temp_dir.hpp"
+#include "tovrin/fs_stage.hpp"
 
 namespace tovrin::fsutil {
 namespace {
@@ -75,7 +75,9 @@ TEST_P(StageTest, ModeIsExactOrFollowsTheUmask) {
     bool exact;
     mode_t expected;
   };
-  const Case cases[] = {{0, 0600, true, 0600}, {077, 0600, true, 0600}, {027, 0666, false, 0640},
+  const Case cases[] = {{0, 0600, true, 0600},
+                        {077, 0600, true, 0600},
+                        {027, 0666, false, 0640},
                         {0, 0666, false, 0666}};
   int n = 0;
   for (const auto& c : cases) {
@@ -127,7 +129,8 @@ TEST_P(StageTest, PublishNeverReplacesNorFollows) {
 
 TEST_P(StageTest, UnlinkIfSameRemovesOnlyItsOwnFile) {
   auto staged = stage_text("f", "mine");
-  ASSERT_TRUE(staged && staged->publish("f").value_or(false) && staged->publish("h").value_or(false));
+  ASSERT_TRUE(staged && staged->publish("f").value_or(false) &&
+              staged->publish("h").value_or(false));
   unlink_if_same(dir_fd_.get(), "h", staged->fd());
   EXPECT_FALSE(fs::exists(dir() / "h"));
 

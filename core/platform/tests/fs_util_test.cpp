@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "tovrin/fs_util.hpp"
 #include "temp_dir.hpp"
+#include "tovrin/fs_util.hpp"
 
 namespace tovrin::fsutil {
 namespace {

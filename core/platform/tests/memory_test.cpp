@@ -29,7 +29,8 @@ class CgroupLimitTest : public ::testing::Test {
 };
 
 TEST_F(CgroupLimitTest, TightestLimitAlongTheProcessCgroup) {
-  const std::string v2_mount = "30 24 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
+  const std::string v2_mount =
+      "30 24 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw\n";
   const std::string v1_mount =
       "40 24 0:35 / /sys/fs/cgroup/memory rw,nosuid shared:9 - cgroup cgroup rw,memory\n"
       "41 24 0:36 / /sys/fs/cgroup/cpu rw,nosuid shared:10 - cgroup cgroup rw,cpu,cpuacct\n";
@@ -73,14 +74,16 @@ TEST(MemoryBoundsTest, PhysicalMemoryThenTheLimitsSet) {
     std::string out;
     for (const auto& bound : memory_bounds()) {
       if (bound.what == "the cgroup memory limit") continue;  // the machine's, if any
-      out += std::string(bound.what) + "=" + (bound.what == "physical memory"
-                                                   ? std::string(bound.bytes > 0 ? "some" : "none")
-                                                   : std::to_string(bound.bytes)) + ";";
+      out += std::string(bound.what) + "=" +
+             (bound.what == "physical memory" ? std::string(bound.bytes > 0 ? "some" : "none")
+                                              : std::to_string(bound.bytes)) +
+             ";";
     }
     return out;
   });
-  EXPECT_EQ(got, "physical memory=some;the address-space limit=4611686018427387904;"
-                 "the data-segment limit=2305843009213693952;");
+  EXPECT_EQ(got,
+            "physical memory=some;the address-space limit=4611686018427387904;"
+            "the data-segment limit=2305843009213693952;");
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ template <class R>
 Result<R> seal(const crypto::SigningKey& key, R r, JsonValue (*payload)(const R&)) {
   auto text = canonical::canonicalize(payload(r));
   if (!text) return std::unexpected(std::move(text.error()));
-  const crypto::SignatureBytes raw = key.sign(
-      std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+  const crypto::SignatureBytes raw =
+      key.sign(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   r.sig = ed25519_text(raw);
   r.id = receipt_id(raw);
   return r;
@@ -104,7 +104,9 @@ Result<std::string> compute_params_hash(const Action& action) {
 // Every member the record's description does not mark as uncovered.
 JsonValue payload_v1(const Receipt& r) { return json::to_value(r, json::Members::Covered); }
 JsonValue payload_v2(const CompoundReceipt& r) { return json::to_value(r, json::Members::Covered); }
-JsonValue payload_v3(const BilateralReceipt& r) { return json::to_value(r, json::Members::Covered); }
+JsonValue payload_v3(const BilateralReceipt& r) {
+  return json::to_value(r, json::Members::Covered);
+}
 
 Result<Receipt> sign(const crypto::SigningKey& key, const Action& action,
                      std::string_view signer_name, std::string_view signer_owner) {
@@ -121,8 +123,7 @@ Result<Receipt> sign(const crypto::SigningKey& key, const Action& action,
 
 Result<CompoundReceipt> sign_compound(const crypto::SigningKey& key, const Action& action,
                                       const JsonValue& response_content,
-                                      std::string_view signer_name,
-                                      std::string_view signer_owner,
+                                      std::string_view signer_name, std::string_view signer_owner,
                                       std::string_view ts_request, std::string_view ts_response) {
   auto signed_act = signed_action(action);
   if (!signed_act) return std::unexpected(std::move(signed_act.error()));

@@ -40,8 +40,7 @@ Result<crypto::SignatureBytes> decode_sig(std::string_view sig) {
       return std::unexpected(invalid("invalid sig base64: " + raw.error().detail));
     case KeyTextFault::length:
     case KeyTextFault::point:  // not a fault of signatures
-      return std::unexpected(
-          invalid("invalid sig bytes: " + std::string(crypto::kSignatureError)));
+      return std::unexpected(invalid("invalid sig bytes: " + std::string(crypto::kSignatureError)));
   }
   std::unreachable();
 }
@@ -67,7 +66,8 @@ Result<crypto::VerifyingKey> agent_key(std::string_view pubkey) {
   if (key) return *key;
   const std::string& detail = key.error().detail;
   switch (key.error().fault) {
-    case KeyTextFault::missing_prefix: return std::unexpected(invalid("agent pubkey missing prefix"));
+    case KeyTextFault::missing_prefix:
+      return std::unexpected(invalid("agent pubkey missing prefix"));
     case KeyTextFault::base64: return std::unexpected(invalid("invalid agent pubkey: " + detail));
     case KeyTextFault::length: return std::unexpected(invalid("agent pubkey not 32 bytes"));
     case KeyTextFault::point: return std::unexpected(invalid("invalid agent pubkey: " + detail));
@@ -106,8 +106,7 @@ Result<void> verify_any(std::string_view receipt_json, const crypto::VerifyingKe
     case 3:
       return std::unexpected(
           invalid("v3 bilateral receipts require verify_bilateral(), not verify_any()"));
-    default:
-      return std::unexpected(invalid("unsupported version: " + std::to_string(version)));
+    default: return std::unexpected(invalid("unsupported version: " + std::to_string(version)));
   }
 }
 

@@ -16,13 +16,13 @@ const std::string kAction =
     R"("params_hash":"sha256:ab","target":"fs","transport":"stdio","session":"s1",)"
     R"("call_id":"c1","response_hash":"sha256:cd"})";
 const std::string kSigner = R"({"pubkey":"ed25519:pk","name":"agent","owner":"me"})";
-const std::string kReceipt = R"({"v":1,"id":"rec_1","action":)" + kAction +
-                             R"(,"signer":)" + kSigner +
-                             R"(,"ts":"2025-01-01T00:00:00.000Z","nonce":"rnd_1","sig":"ed25519:s1"})";
+const std::string kReceipt =
+    R"({"v":1,"id":"rec_1","action":)" + kAction + R"(,"signer":)" + kSigner +
+    R"(,"ts":"2025-01-01T00:00:00.000Z","nonce":"rnd_1","sig":"ed25519:s1"})";
 const std::string kResponse = R"({"content_hash":"sha256:ef"})";
-const std::string kCompound = R"({"v":2,"id":"rec_2","action":)" + kAction +
-                              R"(,"response":)" + kResponse + R"(,"signer":)" + kSigner +
-                              R"(,"ts_request":"t1","ts_response":"t2","nonce":"rnd_2","sig":"ed25519:s2"})";
+const std::string kCompound =
+    R"({"v":2,"id":"rec_2","action":)" + kAction + R"(,"response":)" + kResponse + R"(,"signer":)" +
+    kSigner + R"(,"ts_request":"t1","ts_response":"t2","nonce":"rnd_2","sig":"ed25519:s2"})";
 const std::string kServer = R"({"pubkey":"ed25519:srv","name":"srv"})";
 const std::string kBilateral = R"({"v":3,"id":"rec_3","agent_receipt":)" + kReceipt +
                                R"(,"response":)" + kResponse + R"(,"server":)" + kServer +
@@ -51,7 +51,7 @@ std::string receipt_with(const std::string& name, const std::string& value,
 }
 
 std::string bilateral_array(int elements) {
-  const std::string items[] = {"3",     R"("i")",  kReceipt, kResponse, kServer,
+  const std::string items[] = {"3",      R"("i")", kReceipt, kResponse, kServer,
                                R"("t")", R"("n")", R"("s")", "null",    "7"};
   std::string out = "[";
   for (int i = 0; i < elements; ++i) out += (i ? "," : "") + items[i];
@@ -135,11 +135,12 @@ TEST(ReceiptReadTest, CompoundAndBilateralFaults) {
   for (const auto& c : compound) expect_fault<CompoundReceipt>(c);
 
   const FaultCase bilateral[] = {
-      {bilateral_array(8), "invalid length 8, expected struct BilateralReceipt with 9 elements", ""},
+      {bilateral_array(8), "invalid length 8, expected struct BilateralReceipt with 9 elements",
+       ""},
       {R"({"server":{}})", "missing field `pubkey`", "{}"},
       {R"({"agent_receipt":{}})", "missing field `v`", "{}"},
-      {R"({"agent_receipt":{"action":{"tool":5}}})",
-       "invalid type: integer `5`, expected a string", "5"},
+      {R"({"agent_receipt":{"action":{"tool":5}}})", "invalid type: integer `5`, expected a string",
+       "5"},
       {R"({"extensions":1})", "missing field `v`", ""},
   };
   for (const auto& c : bilateral) expect_fault<BilateralReceipt>(c);
@@ -155,10 +156,10 @@ TEST(ReceiptReadTest, TextOnlyFaults) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"v":1,"id":"a","id":"b"})", "duplicate field `id` at line 1 column 20"},
       {receipt_with("\\u0076", "7"), "duplicate field `v` at line 1 column 15"},
-      {kReceipt + " x", "trailing characters at line 1 column " +
-                            std::to_string(kReceipt.size() + 2)},
-      {bilateral_array(10), "trailing characters at line 1 column " +
-                                std::to_string(bilateral_array(10).size() - 1)},
+      {kReceipt + " x",
+       "trailing characters at line 1 column " + std::to_string(kReceipt.size() + 2)},
+      {bilateral_array(10),
+       "trailing characters at line 1 column " + std::to_string(bilateral_array(10).size() - 1)},
       {bilateral_array(9).insert(bilateral_array(9).size() - 1, ","),
        "trailing comma at line 1 column " + std::to_string(bilateral_array(9).size() + 1)},
       {params_prefix + std::string(126, '[') + std::string(126, ']') + "}}",
@@ -189,8 +190,9 @@ TEST(ReceiptReadTest, ValueOnlyBehaviour) {
 
 TEST(ReceiptReadTest, AcceptedShapes) {
   const std::string params_prefix = R"({"v":1,"id":"i","action":{"tool":"t","params":)";
-  const std::string rest = R"(,"params_hash":"h","target":"x","transport":"s"},)"
-                           R"("signer":{"pubkey":"p","name":"n","owner":""},"ts":"t","nonce":"n","sig":"s"})";
+  const std::string rest =
+      R"(,"params_hash":"h","target":"x","transport":"s"},)"
+      R"("signer":{"pubkey":"p","name":"n","owner":""},"ts":"t","nonce":"n","sig":"s"})";
   const std::string texts[] = {
       params_prefix + std::string(125, '[') + std::string(125, ']') + rest,
       receipt_with("zzz", std::string(200, '[') + std::string(200, ']')),
@@ -229,18 +231,21 @@ TEST(ReceiptWriteTest, WritesWhatWasReadInItsOwnForm) {
     std::string text;
     std::string written;
   };
-  const std::string tail = R"(,"signer":{"pubkey":"p","name":"n","owner":""},"ts":"t","nonce":"n","sig":"s"})";
+  const std::string tail =
+      R"(,"signer":{"pubkey":"p","name":"n","owner":""},"ts":"t","nonce":"n","sig":"s"})";
   const Case cases[] = {
       // Array form comes back as an object; absent optionals stay absent.
       {R"([7,"i",["t",null,"h","x","s"],["p","n",""],"t","n","s"])",
-       R"({"v":7,"id":"i","action":{"tool":"t","params":null,"params_hash":"h","target":"x","transport":"s"})" + tail},
+       R"({"v":7,"id":"i","action":{"tool":"t","params":null,"params_hash":"h","target":"x","transport":"s"})" +
+           tail},
       // Unknown members are dropped, null optionals vanish, an empty one stays,
       // params members come out in byte order.
       {R"({"sig":"s","nonce":"n","ts":"t","signer":{"owner":"","name":"n","pubkey":"p"},"X":1,)"
        R"("action":{"session":null,"call_id":"","params":{"b":1,"a":{"d":2,"c":"\/"}},"tool":"t",)"
        R"("params_hash":"h","target":"x","transport":"s","response_hash":null},"id":"i","v":1})",
        R"({"v":1,"id":"i","action":{"tool":"t","params":{"a":{"c":"/","d":2},"b":1},"params_hash":"h",)"
-       R"("target":"x","transport":"s","call_id":""})" + tail},
+       R"("target":"x","transport":"s","call_id":""})" +
+           tail},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -248,7 +253,8 @@ TEST(ReceiptWriteTest, WritesWhatWasReadInItsOwnForm) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->serialize(), c.written);
   }
-  auto b = BilateralReceipt::deserialize(bilateral_array(8).insert(bilateral_array(8).size() - 1, ",null"));
+  auto b = BilateralReceipt::deserialize(
+      bilateral_array(8).insert(bilateral_array(8).size() - 1, ",null"));
   ASSERT_TRUE(b) << b.error().message;
   EXPECT_FALSE(b->extensions);
   EXPECT_EQ(b->serialize()->find("extensions"), std::string::npos);
@@ -259,7 +265,9 @@ TEST(ReceiptWriteTest, EscapesTexts) {
   r.id = std::string("a\"\\/\b\f\n\r\t\x01\x7f\xc3\xa9\0", 14);
   auto text = r.serialize();
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find(R"("id":"a\"\\/\b\f\n\r\t\u0001)" "\x7f\xc3\xa9" R"(\u0000")"),
+  EXPECT_NE(text->find(R"("id":"a\"\\/\b\f\n\r\t\u0001)"
+                       "\x7f\xc3\xa9"
+                       R"(\u0000")"),
             std::string::npos)
       << *text;
   EXPECT_EQ(Receipt::deserialize(*text)->id, r.id);
@@ -325,7 +333,8 @@ TEST(ReceiptReadTest, DamagedTextsNeverCrash) {
     read_damaged<CompoundReceipt>(cut);
     read_damaged<Receipt>(cut);
   }
-  const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '\0', '\xff', '1', '-', 'e', ' '};
+  const char replacements[] = {'"', '\\', '{',    '}', '[', ']', ',',
+                               ':', '\0', '\xff', '1', '-', 'e', ' '};
   for (std::size_t i = 0; i < base.size(); ++i) {
     for (char c : replacements) {
       std::string damaged = base;

@@ -25,9 +25,7 @@ using testing::sample_action;
 
 const JsonValue kUnsafe = obj({{"n", JsonValue(std::uint64_t{9007199254740992})}});
 
-void expect_ok(const Result<void>& r) {
-  EXPECT_TRUE(r.has_value()) << r.error().message();
-}
+void expect_ok(const Result<void>& r) { EXPECT_TRUE(r.has_value()) << r.error().message(); }
 
 void expect_mismatch(const Result<void>& r) {
   ASSERT_FALSE(r.has_value());
@@ -184,9 +182,9 @@ TEST_F(VerifyTest, VerifyAnyDispatchesOnVersion) {
 
   // The array form has no member `v`.
   const std::string malformed_v[] = {
-      R"({"v":"1"})", R"({"v":1.0})", R"({"v":1e0})", R"({"v":-1})",   R"({"v":-0})",
-      R"({"v":null})", R"({"v":true})", R"({"V":1})", R"({})",         R"([1])",
-      R"("v")",       R"({"v":18446744073709551616})",
+      R"({"v":"1"})", R"({"v":1.0})",  R"({"v":1e0})",  R"({"v":-1})",
+      R"({"v":-0})",  R"({"v":null})", R"({"v":true})", R"({"V":1})",
+      R"({})",        R"([1])",        R"("v")",        R"({"v":18446744073709551616})",
   };
   for (const auto& text : malformed_v) {
     SCOPED_TRACE(text);
@@ -344,24 +342,23 @@ TEST_F(BilateralTest, AgentSignatureIsChecked) {
   // The server countersigns an agent receipt that was altered after signing.
   Receipt agent = agent_at("2025-01-01T00:00:00.000Z");
   agent.action.tool = "rm";
-  expect_mismatch(verify_bilateral(countersign(agent, "2025-01-01T00:00:01Z"),
-                                   server.verifying_key()));
+  expect_mismatch(
+      verify_bilateral(countersign(agent, "2025-01-01T00:00:01Z"), server.verifying_key()));
   agent.sig = "ed25519:";
-  expect_invalid(verify_bilateral(countersign(agent, "2025-01-01T00:00:01Z"),
-                                  server.verifying_key()),
-                 "invalid sig bytes: signature error");
+  expect_invalid(
+      verify_bilateral(countersign(agent, "2025-01-01T00:00:01Z"), server.verifying_key()),
+      "invalid sig bytes: signature error");
 }
 
 TEST_F(BilateralTest, TrustedAgentKey) {
   BilateralReceipt b = good();
-  expect_ok(verify_bilateral_with_options(b, server.verifying_key(),
-                                          {key.verifying_key(), 300}));
-  expect_invalid(verify_bilateral_with_options(b, server.verifying_key(),
-                                               {other.verifying_key(), 300}),
-                 "agent pubkey in receipt does not match trusted_agent_pubkey");
+  expect_ok(verify_bilateral_with_options(b, server.verifying_key(), {key.verifying_key(), 300}));
+  expect_invalid(
+      verify_bilateral_with_options(b, server.verifying_key(), {other.verifying_key(), 300}),
+      "agent pubkey in receipt does not match trusted_agent_pubkey");
   b.nonce[5] ^= 1;  // a broken server signature is reported first
-  expect_mismatch(verify_bilateral_with_options(b, server.verifying_key(),
-                                                {other.verifying_key(), 300}));
+  expect_mismatch(
+      verify_bilateral_with_options(b, server.verifying_key(), {other.verifying_key(), 300}));
 }
 
 // Callers decide on a key mismatch by its reason, never by its text.

@@ -77,5 +77,7 @@ std::optional<std::string> extract_signer_name(const json::JsonValue& receipt);
 
 namespace tovrin::json {
 template <>
-struct RecordTraits<audit::AuditRecord> { static const RecordSpec& spec(); };
+struct RecordTraits<audit::AuditRecord> {
+  static const RecordSpec& spec();
+};
 }  // namespace tovrin::json

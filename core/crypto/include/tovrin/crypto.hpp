@@ -57,7 +57,8 @@ class SigningKey {
 class VerifyingKey {
  public:
   // Error: kCannotDecompress when no x exists for the encoded y.
-  static std::expected<VerifyingKey, std::string> from_bytes(std::span<const std::uint8_t, 32> bytes);
+  static std::expected<VerifyingKey, std::string> from_bytes(
+      std::span<const std::uint8_t, 32> bytes);
   // The bytes without the point check, which costs a quarter of a
   // verification, for a caller about to verify: verify() is false for bytes
   // that are no point, and a signature that verifies proves they are one.

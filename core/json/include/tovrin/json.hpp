@@ -86,7 +86,10 @@ class JsonValue {
   // Non-negative integers are held unsigned, negative ones signed.
   JsonValue(std::uint64_t u) : v_(u) {}
   JsonValue(std::int64_t i) {
-    if (i >= 0) v_ = static_cast<std::uint64_t>(i); else v_ = i;
+    if (i >= 0)
+      v_ = static_cast<std::uint64_t>(i);
+    else
+      v_ = i;
   }
   JsonValue(int i) : JsonValue(static_cast<std::int64_t>(i)) {}
   JsonValue(unsigned u) : v_(static_cast<std::uint64_t>(u)) {}
@@ -237,7 +240,7 @@ struct FieldSpec {
 struct RecordSpec {
   std::string_view expecting;  // "struct Receipt"
   std::span<const FieldSpec> fields;
-  std::size_t min_array_len;   // elements an array form must hold
+  std::size_t min_array_len;  // elements an array form must hold
 
   // An array form must hold every member.
   constexpr RecordSpec(std::string_view name, std::span<const FieldSpec> members)
@@ -279,14 +282,22 @@ struct MemberInfo<T C::*> {
 
 template <class T>
 constexpr FieldKind kind_of() {
-  if constexpr (std::is_same_v<T, std::string>) return FieldKind::String;
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return FieldKind::OptString;
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return FieldKind::U8;
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return FieldKind::U32;
-  else if constexpr (std::is_same_v<T, JsonValue>) return FieldKind::Any;
-  else if constexpr (std::is_same_v<T, std::optional<JsonValue>>) return FieldKind::OptAny;
-  else if constexpr (std::is_same_v<T, JsonText>) return FieldKind::Text;
-  else return FieldKind::Record;
+  if constexpr (std::is_same_v<T, std::string>)
+    return FieldKind::String;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return FieldKind::OptString;
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return FieldKind::U8;
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return FieldKind::U32;
+  else if constexpr (std::is_same_v<T, JsonValue>)
+    return FieldKind::Any;
+  else if constexpr (std::is_same_v<T, std::optional<JsonValue>>)
+    return FieldKind::OptAny;
+  else if constexpr (std::is_same_v<T, JsonText>)
+    return FieldKind::Text;
+  else
+    return FieldKind::Record;
 }
 
 template <class T>
@@ -306,11 +317,10 @@ template <auto Member>
 constexpr FieldSpec field(std::string_view name) {
   using Info = detail::MemberInfo<decltype(Member)>;
   using T = typename Info::Type;
-  return FieldSpec{name, detail::kind_of<T>(),
-                   [](void* rec) -> void* {
-                     return &(static_cast<typename Info::Class*>(rec)->*Member);
-                   },
-                   detail::nested_of<T>()};
+  return FieldSpec{
+      name, detail::kind_of<T>(),
+      [](void* rec) -> void* { return &(static_cast<typename Info::Class*>(rec)->*Member); },
+      detail::nested_of<T>()};
 }
 
 // Type-erased entry points; prefer the typed wrappers below.
@@ -344,8 +354,7 @@ enum class Members : std::uint8_t { All, Covered };
 
 // Type-erased writers; prefer the typed wrappers below. Members are written
 // in declaration order; absent optional members are left out.
-JsonResult<void> write_record_compact(const RecordSpec& spec, const void* record,
-                                      std::string& out);
+JsonResult<void> write_record_compact(const RecordSpec& spec, const void* record, std::string& out);
 JsonValue record_value(const RecordSpec& spec, const void* record, Members members);
 JsonResult<std::string> record_pretty(const RecordSpec& spec, const void* record);
 

@@ -31,8 +31,7 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
                                   std::optional<std::string_view> owner,
                                   std::optional<std::string_view> passphrase,
                                   std::optional<keystore::KdfParams> params);
-Result<crypto::SigningKey> load_signing_key(const std::filesystem::path& dir,
-                                            std::string_view name,
+Result<crypto::SigningKey> load_signing_key(const std::filesystem::path& dir, std::string_view name,
                                             std::optional<std::string_view> passphrase);
 Result<crypto::VerifyingKey> load_verifying_key(const std::filesystem::path& dir,
                                                 std::string_view name);

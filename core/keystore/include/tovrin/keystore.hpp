@@ -75,11 +75,19 @@ Result<crypto::SigningKey> decode_unencrypted(const UnencryptedKeyFile& file);
 
 namespace tovrin::json {
 template <>
-struct RecordTraits<keystore::KdfParams> { static const RecordSpec& spec(); };
+struct RecordTraits<keystore::KdfParams> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<keystore::PubKeyFile> { static const RecordSpec& spec(); };
+struct RecordTraits<keystore::PubKeyFile> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<keystore::UnencryptedKeyFile> { static const RecordSpec& spec(); };
+struct RecordTraits<keystore::UnencryptedKeyFile> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<keystore::EncryptedKeyFile> { static const RecordSpec& spec(); };
+struct RecordTraits<keystore::EncryptedKeyFile> {
+  static const RecordSpec& spec();
+};
 }  // namespace tovrin::json

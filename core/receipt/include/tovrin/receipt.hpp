@@ -66,7 +66,9 @@ struct Receipt {
   static JsonResult<Receipt> deserialize(const std::string& text) {
     return deserialize(std::string_view(text));
   }
-  static JsonResult<Receipt> deserialize(const char* text) { return deserialize(std::string_view(text)); }
+  static JsonResult<Receipt> deserialize(const char* text) {
+    return deserialize(std::string_view(text));
+  }
 };
 
 struct Response {
@@ -94,7 +96,9 @@ struct CompoundReceipt {
   static JsonResult<CompoundReceipt> deserialize(const std::string& text) {
     return deserialize(std::string_view(text));
   }
-  static JsonResult<CompoundReceipt> deserialize(const char* text) { return deserialize(std::string_view(text)); }
+  static JsonResult<CompoundReceipt> deserialize(const char* text) {
+    return deserialize(std::string_view(text));
+  }
 };
 
 struct ServerInfo {
@@ -124,24 +128,40 @@ struct BilateralReceipt {
   static JsonResult<BilateralReceipt> deserialize(const std::string& text) {
     return deserialize(std::string_view(text));
   }
-  static JsonResult<BilateralReceipt> deserialize(const char* text) { return deserialize(std::string_view(text)); }
+  static JsonResult<BilateralReceipt> deserialize(const char* text) {
+    return deserialize(std::string_view(text));
+  }
 };
 
 }  // namespace tovrin::receipt
 
 namespace tovrin::json {
 template <>
-struct RecordTraits<receipt::Action> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::Action> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<receipt::Signer> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::Signer> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<receipt::Receipt> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::Receipt> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<receipt::Response> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::Response> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<receipt::CompoundReceipt> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::CompoundReceipt> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<receipt::ServerInfo> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::ServerInfo> {
+  static const RecordSpec& spec();
+};
 template <>
-struct RecordTraits<receipt::BilateralReceipt> { static const RecordSpec& spec(); };
+struct RecordTraits<receipt::BilateralReceipt> {
+  static const RecordSpec& spec();
+};
 }  // namespace tovrin::json

@@ -20,13 +20,10 @@ Result<std::string> compute_params_hash(const receipt::Action& action);
 Result<receipt::Receipt> sign(const crypto::SigningKey& key, const receipt::Action& action,
                               std::string_view signer_name, std::string_view signer_owner);
 
-Result<receipt::CompoundReceipt> sign_compound(const crypto::SigningKey& key,
-                                               const receipt::Action& action,
-                                               const json::JsonValue& response_content,
-                                               std::string_view signer_name,
-                                               std::string_view signer_owner,
-                                               std::string_view ts_request,
-                                               std::string_view ts_response);
+Result<receipt::CompoundReceipt> sign_compound(
+    const crypto::SigningKey& key, const receipt::Action& action,
+    const json::JsonValue& response_content, std::string_view signer_name,
+    std::string_view signer_owner, std::string_view ts_request, std::string_view ts_response);
 
 Result<receipt::BilateralReceipt> sign_bilateral(const crypto::SigningKey& server_key,
                                                  const receipt::Receipt& agent_receipt,
