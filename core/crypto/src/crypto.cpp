@@ -43,7 +43,7 @@ SigningKey SigningKey::generate() {
   return from_seed(seed.get());
 }
 
-SigningKey::~SigningKey() { sodium_memzero(secret_.data(), secret_.size()); }
+SigningKey::~SigningKey() { secret::wipe(secret_); }
 
 std::span<const std::uint8_t, 32> SigningKey::seed() const {
   return std::span<const std::uint8_t, 32>(secret_.data(), 32);
