@@ -6,6 +6,7 @@
 #include "tovrin/base64.hpp"
 #include "tovrin/canonical.hpp"
 #include "tovrin/hex.hpp"
+#include "tovrin/key_text.hpp"
 #include "tovrin/rfc3339.hpp"
 
 namespace tovrin::sign {
@@ -81,7 +82,7 @@ Signer signer_of(const crypto::SigningKey& key, std::string_view name, std::stri
 }  // namespace
 
 std::string ed25519_text(std::span<const std::uint8_t> bytes) {
-  std::string out(kEd25519Prefix);
+  std::string out(crypto::kKeyTextPrefix);
   out += base64::encode(bytes);
   return out;
 }

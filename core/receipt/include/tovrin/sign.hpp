@@ -9,7 +9,6 @@
 #include "tovrin/crypto.hpp"
 #include "tovrin/error.hpp"
 #include "tovrin/json.hpp"
-#include "tovrin/key_text.hpp"
 #include "tovrin/receipt.hpp"
 
 namespace tovrin::sign {
@@ -36,8 +35,6 @@ json::JsonValue payload_v1(const receipt::Receipt& r);
 json::JsonValue payload_v2(const receipt::CompoundReceipt& r);
 json::JsonValue payload_v3(const receipt::BilateralReceipt& r);
 
-// Prefix of the key and signature texts inside receipts (case-sensitive).
-inline constexpr std::string_view kEd25519Prefix = crypto::kKeyTextPrefix;
 // "ed25519:" followed by the padded standard base64 of `bytes`.
 std::string ed25519_text(std::span<const std::uint8_t> bytes);
 // "rec_" followed by the hex of the first 16 bytes of SHA-256(signature).
