@@ -16,20 +16,43 @@ bool has_status(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Io for a status that is no regular file.
+std::unexpected<TovrinError> not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return std::unexpected(TovrinError::io(EISDIR));
+  return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
+}
+
+}  // namespace
+
 Result<RegularFile> open_regular(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO without a writer, or some devices, would wait.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // The type before the open: opening a device can act on it (a terminal
+  // becomes the controlling one, some devices reset), so only a regular file
+  // is ever opened, whatever a link leads to.
+  struct stat seen;
+  if (::stat(path.c_str(), &seen) != 0) return io_errno();
+  if (!S_ISREG(seen.st_mode)) return not_regular(seen.st_mode);
+  // Should something be swapped in after the check: O_NONBLOCK so that a FIFO
+  // or device does not make the open wait, O_NOCTTY so that a terminal is not
+  // taken, and the checks below to refuse it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return io_errno();
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return io_errno();
-  if (S_ISDIR(st.st_mode)) return std::unexpected(TovrinError::io(EISDIR));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
-  // Reads of a regular file do not block anyway; clear the flag so nothing
-  // later mistakes it for a non-blocking descriptor.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return io_errno();
-  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  if (id_of(st) != id_of(seen)) {
+    return std::unexpected(TovrinError::io_message(std::string(kReplacedText)));
+  }
+  // Reads of a regular file do not block anyway; clear the flag (the only one
+  // F_SETFL could change here) so nothing later mistakes it for a
+  // non-blocking descriptor.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return io_errno();
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
 }
 
 Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
