@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fs_own.hpp"
 #include "tovrin/utf8.hpp"
 
 namespace tovrin::fsutil {
@@ -54,6 +55,31 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return io_errno();
   return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
 }
+
+namespace detail {
+
+Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {
+  // O_NOFOLLOW refuses a link, so a device can stand here only as a node of
+  // its own, which takes privilege to make. Whatever else stands here is
+  // refused once open, which O_NONBLOCK and O_NOCTTY make harmless. No
+  // O_TRUNC, ever.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags,
+               mode));
+  if (fd.get() < 0) {
+    // Said only of special files: a FIFO without a reader, a socket, a
+    // device without its driver.
+    if (errno == ENXIO) return not_regular(S_IFIFO);
+    return io_errno();
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  // Keeps O_APPEND, clears O_NONBLOCK (see open_regular).
+  if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) return io_errno();
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
+}
+
+}  // namespace detail
 
 Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
   auto file = open_regular(path);
