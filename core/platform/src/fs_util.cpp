@@ -56,6 +56,26 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
 }
 
+Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Result<std::uint64_t> current_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return io_errno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 namespace detail {
 
 Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {

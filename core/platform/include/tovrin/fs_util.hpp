@@ -86,6 +86,13 @@ inline constexpr std::string_view kReplacedText = "file was replaced while in us
 // between the check and the open; that is refused too.
 Result<RegularFile> open_regular(const std::filesystem::path& path);
 
+// Up to `len` bytes of `fd` at `offset`, fewer only at the end of the file.
+// The file offset is left alone.
+Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t offset);
+
+// The current length of the file open as `fd`.
+Result<std::uint64_t> current_size(int fd);
+
 // No bound: the whole file, however large.
 inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
 
