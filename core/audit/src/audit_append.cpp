@@ -1,13 +1,9 @@
 // Appending to the log: the day files, the newest record hash, and the
 // locked append itself.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "audit_internal.hpp"
+#include "tovrin/fs_append.hpp"
 #include "tovrin/fs_dir.hpp"
 #include "tovrin/fs_lock.hpp"
 #include "tovrin/fs_util.hpp"
@@ -46,8 +42,7 @@ Result<std::optional<std::string>> last_hash_in(const fs::path& file, DayEnd* en
 }
 
 Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file, DayEnd& end) {
-  struct stat st;
-  if (::stat(day_file.c_str(), &st) == 0) {
+  if (fsutil::has_status(day_file)) {
     auto hash = last_hash_in(day_file, &end);
     if (!hash) return std::unexpected(std::move(hash.error()));
     if (*hash) return std::move(**hash);
@@ -67,19 +62,24 @@ Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
                      std::move(*hash)};
   const std::string line = detail::line_of(record, !end.ends_in_line_feed);
 
-  fsutil::Fd day(::open(day_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (day.get() < 0) return fsutil::io_errno();
+  auto day = fsutil::AppendFile::open(day_file, 0666);
+  if (!day) return std::unexpected(std::move(day.error()));
   // The front part of a line whose writer died mid-write: it never became a
   // record, and under the day's lock no live writer owns it. Left in place it
   // would sit unreadable in the middle of the day.
-  if (end.unfinished_at && ::ftruncate(day.get(), static_cast<off_t>(*end.unfinished_at)) != 0) {
-    return fsutil::io_errno();
+  if (end.unfinished_at) {
+    if (auto cut = day->cut_to(*end.unfinished_at); !cut) {
+      return std::unexpected(std::move(cut.error()));
+    }
   }
   // One write of the whole line. O_APPEND keeps it in one piece against other
   // writers, but not against SIGKILL: a killed writer can leave its front part.
-  if (auto written = fsutil::write_all(day.get(), line); !written) {
+  // A write or close that fails takes the line back out: an append that
+  // failed must not be found in the log, chained to, or logged twice on retry.
+  if (auto written = day->append(line); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  if (auto closed = day->close(); !closed) return std::unexpected(std::move(closed.error()));
   return record;
 }
 

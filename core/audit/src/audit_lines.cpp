@@ -3,11 +3,7 @@
 // truncates (an append cutting off an unfinished append, or anyone with write
 // access to the log) raises SIGBUS on the next touch of a lost page, which
 // would kill the host interpreter; pread just returns less.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "audit_internal.hpp"
@@ -22,21 +18,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Rereads of a file that shrinks before a line was handed out.
 constexpr int kMaxRestarts = 3;
 constexpr std::string_view kShrankText = "file shrank while it was read";
-
-// Up to `len` bytes at `offset`, fewer only at the end of the file.
-Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsutil::io_errno();
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
 
 Result<bool> checked(std::string_view line) {
   if (!utf8::valid(line)) {
@@ -78,7 +59,7 @@ Result<void> ForwardLines::refill() {
   end_ = len;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(buf_.capacity() - end_, size_ - offset_));
-  auto n = read_at(fd_.get(), buf_.data() + end_, want, offset_);
+  auto n = fsutil::read_at(fd_.get(), buf_.data() + end_, want, offset_);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) eof_ = true;
   end_ += *n;
@@ -127,9 +108,9 @@ Result<void> BackwardLines::start_over() {
     return std::unexpected(TovrinError::io_message(std::string(kShrankText)));
   }
   ++restarts_;
-  struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) return fsutil::io_errno();
-  size_ = pos_ = static_cast<std::uint64_t>(st.st_size);
+  auto size = fsutil::current_size(fd_.get());
+  if (!size) return std::unexpected(std::move(size.error()));
+  size_ = pos_ = *size;
   end_ = no_lf_from_ = 0;
   started_ = terminated_ = done_ = false;
   ends_in_line_feed_ = true;
@@ -143,7 +124,7 @@ Result<void> BackwardLines::refill() {
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(pos_, std::max(kChunk, end_)));
   buf_.arrange(want + end_, 0, end_, want);
-  auto n = read_at(fd_.get(), buf_.data(), want, pos_ - want);
+  auto n = fsutil::read_at(fd_.get(), buf_.data(), want, pos_ - want);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n != want) return start_over();
   pos_ -= want;

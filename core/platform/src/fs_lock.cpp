@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "fs_own.hpp"
+
 namespace tovrin::fsutil {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return io_errno();
-  if (::flock(fd.get(), LOCK_EX) != 0) return io_errno();
-  return FileLock(std::move(fd));
+  // Never truncated: a lock needs no emptiness and nothing writes to it, while
+  // emptying whatever regular file stands here (a hard link to someone's
+  // file, say) would destroy it.
+  auto file = detail::open_own(path, O_CREAT, 0666);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (::flock(file->fd.get(), LOCK_EX) != 0) return io_errno();
+  return FileLock(std::move(file->fd));
 }
 
 FileLock::~FileLock() {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fs_own.hpp"
 #include "tovrin/utf8.hpp"
 
 namespace tovrin::fsutil {
@@ -16,21 +17,89 @@ bool has_status(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Io for a status that is no regular file.
+std::unexpected<TovrinError> not_regular(mode_t mode) {
+  if (S_ISDIR(mode)) return std::unexpected(TovrinError::io(EISDIR));
+  return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
+}
+
+}  // namespace
+
 Result<RegularFile> open_regular(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO without a writer, or some devices, would wait.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // The type before the open: opening a device can act on it (a terminal
+  // becomes the controlling one, some devices reset), so only a regular file
+  // is ever opened, whatever a link leads to.
+  struct stat seen;
+  if (::stat(path.c_str(), &seen) != 0) return io_errno();
+  if (!S_ISREG(seen.st_mode)) return not_regular(seen.st_mode);
+  // Should something be swapped in after the check: O_NONBLOCK so that a FIFO
+  // or device does not make the open wait, O_NOCTTY so that a terminal is not
+  // taken, and the checks below to refuse it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return io_errno();
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return io_errno();
-  if (S_ISDIR(st.st_mode)) return std::unexpected(TovrinError::io(EISDIR));
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
-  // Reads of a regular file do not block anyway; clear the flag so nothing
-  // later mistakes it for a non-blocking descriptor.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return io_errno();
-  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  if (id_of(st) != id_of(seen)) {
+    return std::unexpected(TovrinError::io_message(std::string(kReplacedText)));
+  }
+  // Reads of a regular file do not block anyway; clear the flag (the only one
+  // F_SETFL could change here) so nothing later mistakes it for a
+  // non-blocking descriptor.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return io_errno();
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
 }
+
+Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_errno();
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+Result<std::uint64_t> current_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return io_errno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace detail {
+
+Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {
+  // O_NOFOLLOW refuses a link, so a device can stand here only as a node of
+  // its own, which takes privilege to make. Whatever else stands here is
+  // refused once open, which O_NONBLOCK and O_NOCTTY make harmless. No
+  // O_TRUNC, ever.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags,
+               mode));
+  if (fd.get() < 0) {
+    // Said only of special files: a FIFO without a reader, a socket, a
+    // device without its driver.
+    if (errno == ENXIO) return not_regular(S_IFIFO);
+    return io_errno();
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  // Keeps O_APPEND, clears O_NONBLOCK (see open_regular).
+  if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) return io_errno();
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
+}
+
+}  // namespace detail
 
 Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
   auto file = open_regular(path);

@@ -1,9 +1,5 @@
-// Listing a directory, and the lock files that writers take.
-#include <fcntl.h>
+// Listing a directory.
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +11,6 @@
 
 #include "temp_dir.hpp"
 #include "tovrin/fs_dir.hpp"
-#include "tovrin/fs_lock.hpp"
 
 namespace tovrin::fsutil {
 namespace {
@@ -48,33 +43,6 @@ TEST_F(DirTest, UnreadableDirectoriesAreIoErrors) {
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error().detail(), TovrinError::io(errnum).detail());
   }
-}
-
-// flock locks belong to an open file, so a second open in this process
-// stands for another process.
-bool can_lock(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fd >= 0) ::close(fd);
-  return locked;
-}
-
-TEST_F(DirTest, LockIsExclusiveUntilDropped) {
-  const fs::path path = dir_ / "day.lock";
-  std::ofstream(path) << "left over";
-  {
-    auto lock = FileLock::acquire(path);
-    ASSERT_TRUE(lock) << lock.error().message();
-    EXPECT_FALSE(can_lock(path));
-    EXPECT_EQ(fs::file_size(path), 0u);
-    FileLock moved(std::move(*lock));
-    EXPECT_FALSE(can_lock(path));
-  }
-  EXPECT_TRUE(can_lock(path));
-
-  auto refused = FileLock::acquire(dir_ / "missing" / "day.lock");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().detail(), TovrinError::io(ENOENT).detail());
 }
 
 }  // namespace

@@ -61,6 +61,30 @@ TEST_F(ReadTest, NonRegularFilesAreRefusedWithoutBlocking) {
   EXPECT_EQ(read_bytes(dir_ / "zero").error().detail(), kNotRegularText);
 }
 
+TEST_F(ReadTest, ReadAtIsShortOnlyAtTheEndAndSeesGrowth) {
+  const auto p = put("f", "0123456789");
+  auto file = open_regular(p);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->size, 10u);
+  char buf[8];
+  const struct {
+    std::size_t len;
+    std::uint64_t offset;
+    std::string got;
+  } cases[] = {{4, 3, "3456"}, {8, 6, "6789"}, {8, 10, ""}, {8, 99, ""}};
+  for (const auto& c : cases) {
+    auto n = read_at(file->fd.get(), buf, c.len, c.offset);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(std::string(buf, *n), c.got) << c.offset;
+  }
+  std::ofstream(p, std::ios::binary | std::ios::app) << "ab";
+  EXPECT_EQ(*current_size(file->fd.get()), 12u);
+  EXPECT_EQ(std::string(buf, *read_at(file->fd.get(), buf, 8, 9)), "9ab");
+  // The descriptor's own offset is left where it was.
+  EXPECT_EQ(::read(file->fd.get(), buf, 1), 1);
+  EXPECT_EQ(buf[0], '0');
+}
+
 TEST_F(ReadTest, TextMustBeUtf8) {
   EXPECT_EQ(*read_text(put("ok", "h\xC3\xA9")), "h\xC3\xA9");
   EXPECT_EQ(read_text(put("bad", "\xFF\xFE")).error().detail(), kInvalidUtf8Text);

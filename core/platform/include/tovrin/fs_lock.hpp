@@ -10,8 +10,11 @@ namespace tovrin::fsutil {
 // Holds the exclusive lock on a lock file until dropped.
 class FileLock {
  public:
-  // Opens `path` (created with mode 0666 through the umask, and emptied)
-  // and waits for its exclusive lock.
+  // Opens the regular file at `path` (created with mode 0666 through the
+  // umask, never emptied) and waits for its exclusive lock. Whatever else
+  // stands there is refused without waiting or writing anywhere: a symbolic
+  // link as Io ELOOP, a directory as Io EISDIR, a FIFO, device or socket as
+  // Io "not a regular file".
   static Result<FileLock> acquire(const std::filesystem::path& path);
 
   FileLock(FileLock&&) = default;

@@ -56,20 +56,42 @@ Result<void> write_all(int fd, std::string_view text);
 // Whether the status of `path` can be read (symbolic links followed).
 bool has_status(const std::filesystem::path& path);
 
-// An open regular file and its size when it was opened.
+// Which file a status is of: its device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// An open regular file, which file it is, and its size when it was opened.
 struct RegularFile {
   Fd fd;
   std::uint64_t size = 0;
+  FileId id;
 };
 
 // Io text for a path that names something other than a regular file or a
 // directory (a FIFO, a device, a socket).
 inline constexpr std::string_view kNotRegularText = "not a regular file";
 
-// The one way the system opens a file to read it. Never blocks: a FIFO or a
-// device is opened without waiting and then refused, as Io "not a regular
-// file"; a directory is refused as Io EISDIR, the error reading it would give.
+// Io text for a file that another took the place of while it was being
+// opened or used.
+inline constexpr std::string_view kReplacedText = "file was replaced while in use";
+
+// The one way the system opens a file to read it. Symbolic links are
+// followed, but only to a regular file: anything else is refused before it is
+// opened, a directory as Io EISDIR (the error reading it would give), a FIFO,
+// device or socket as Io "not a regular file". Never blocks and never takes a
+// terminal as the controlling one, even when something else is swapped in
+// between the check and the open; that is refused too.
 Result<RegularFile> open_regular(const std::filesystem::path& path);
+
+// Up to `len` bytes of `fd` at `offset`, fewer only at the end of the file.
+// The file offset is left alone.
+Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t offset);
+
+// The current length of the file open as `fd`.
+Result<std::uint64_t> current_size(int fd);
 
 // No bound: the whole file, however large.
 inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
