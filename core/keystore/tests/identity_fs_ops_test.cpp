@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/identity_generate.hpp"
 #include "child_process.hpp"
 #include "key_dir_fixture.hpp"
 #include "tovrin/base64.hpp"
@@ -223,6 +224,35 @@ TEST_F(KeyDirTest, OverlongNameIsAnOsError) {
   auto r = generate_and_save(dir_, std::string(300, 'a'), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "IO error: File name too long (os error 36)");
+}
+
+// Every name whose `<name>.pub` fits in a file name (255 bytes) can be
+// generated, also where files are staged under a name of their own first;
+// one character more fails with the system's error and leaves nothing.
+TEST_F(KeyDirTest, LongestStorableNameGeneratesWhateverTheStaging) {
+  struct Case {
+    std::size_t length;
+    std::string message;
+  };
+  const Case cases[] = {{251, "ok"}, {252, "IO error: File name too long (os error 36)"}};
+  for (const auto staging : {fsutil::Staging::Unnamed, fsutil::Staging::Named}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.length) +
+                   (staging == fsutil::Staging::Named ? " named" : " unnamed"));
+      fs::remove_all(keys());
+      const std::string name(c.length, 'n');
+      auto info = detail::generate_and_save(dir_, name, std::nullopt, std::nullopt, std::nullopt,
+                                            {.staging = staging});
+      EXPECT_EQ(tovrin::testing::message_of(info), c.message);
+      if (!info) {
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(entries(), (std::vector<std::string>{name + ".key", name + ".pub"}));
+      EXPECT_TRUE(load_signing_key(dir_, name, std::nullopt));
+      EXPECT_EQ(load_key_info(dir_, name)->pubkey, info->pubkey);
+    }
+  }
 }
 
 TEST_F(KeyDirTest, LoaderFailures) {
