@@ -113,6 +113,9 @@ Result<KeyInfo> detail::generate_and_save(const std::filesystem::path& dir, std:
   if (!pub_text) return std::unexpected(std::move(pub_text.error()));
   auto secret = secret_text(key, name, passphrase, params);
   if (!secret) return std::unexpected(std::move(secret.error()));
+  for (std::string_view text : {std::string_view(*pub_text), std::string_view(secret->get())}) {
+    if (auto fits = fits_key_file(text); !fits) return std::unexpected(std::move(fits.error()));
+  }
 
   auto staged_secret =
       fsutil::stage(keys->get(), secret->get(), 0600, /*exact_mode=*/true, setting.staging);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../src/identity_generate.hpp"
+#include "../src/identity_paths.hpp"
 #include "child_process.hpp"
 #include "key_dir_fixture.hpp"
 #include "tovrin/base64.hpp"
@@ -252,6 +253,54 @@ TEST_F(KeyDirTest, LongestStorableNameGeneratesWhateverTheStaging) {
       EXPECT_TRUE(load_signing_key(dir_, name, std::nullopt));
       EXPECT_EQ(load_key_info(dir_, name)->pubkey, info->pubkey);
     }
+  }
+}
+
+// Generation writes no record that the loaders would refuse. A `.pub` of
+// exactly the loaders' bound is stored and reads back with every loader; one
+// byte more is refused with the loaders' own error before anything is
+// written, and the name stays free. An owner of control characters is
+// written six bytes to the character, so reaches the bound with fewer.
+TEST_F(KeyDirTest, GenerationKeepsToTheLoadersBound) {
+  const rfc3339::Instant created{1738324800, 250'000'000};
+  const auto pub_size = [&](const std::string& owner) {
+    const keystore::PubKeyFile pub{
+        1, "ed25519", "big", std::string(44, 'A'), owner, rfc3339::format_utc_offset(created)};
+    return pub.serialize()->size();
+  };
+  struct Case {
+    char fill;
+    std::size_t written_as;  // bytes per character in the file
+    std::size_t past_bound;
+  };
+  const Case cases[] = {{'x', 1, 0}, {'x', 1, 1}, {'\x01', 6, 0}, {'\x01', 6, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written_as) + "-byte owner characters, " +
+                 std::to_string(c.past_bound) + " past the bound");
+    const std::size_t want = detail::kKeyFileMaxBytes + c.past_bound;
+    const std::size_t room = want - pub_size("");
+    const std::string owner =
+        std::string(room / c.written_as, c.fill) + std::string(room % c.written_as, 'x');
+    ASSERT_EQ(pub_size(owner), want);
+
+    fs::remove_all(keys());
+    auto info = detail::generate_and_save(dir_, "big", owner, std::nullopt, std::nullopt,
+                                          {.created = created});
+    if (c.past_bound > 0) {
+      EXPECT_EQ(tovrin::testing::message_of(info), "IO error: File too large (os error 27)");
+      EXPECT_EQ(entries(), std::vector<std::string>{});
+      EXPECT_TRUE(generate_and_save(dir_, "big", "o", std::nullopt, std::nullopt));
+      continue;
+    }
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(slurp("big.pub").size(), want);
+    EXPECT_EQ(load_key_info(dir_, "big")->owner, owner);
+    EXPECT_EQ(export_public_key(dir_, "big")->owner, owner);
+    EXPECT_EQ(base64::encode(load_verifying_key(dir_, "big")->bytes()), info->pubkey);
+    EXPECT_TRUE(load_signing_key(dir_, "big", std::nullopt));
+    auto listed = list_keys(dir_);
+    ASSERT_TRUE(listed && listed->size() == 1);
+    EXPECT_EQ(listed->front().owner, owner);
   }
 }
 
