@@ -192,6 +192,7 @@ def damage(home, suffix, text):
 
 
 NOT_A_POINT = base64.b64encode(bytes([2] + [0] * 31)).decode()  # y = 2 has no x
+SEED = base64.b64encode(bytes(range(32))).decode()
 
 
 @pytest.mark.parametrize("suffix, text, load, error, message", [
@@ -207,6 +208,9 @@ NOT_A_POINT = base64.b64encode(bytes([2] + [0] * 31)).decode()  # y = 2 has no x
      "invalid .key file: EOF while parsing a list at line 1 column 1"),
     (".key", '{"v": 1}', load_signing_key, CorruptedFileError,
      "invalid unencrypted .key file: missing field `algorithm`"),
+    # Members out of order: the seed is described, never quoted.
+    (".key", '["%s", 1, "ed25519", "k"]' % SEED, load_signing_key, CorruptedFileError,
+     "invalid unencrypted .key file: invalid type: a string of 44 characters, expected u32"),
 ])
 def test_damaged_key_files(home, suffix, text, load, error, message):
     generate_and_save(home, "k")

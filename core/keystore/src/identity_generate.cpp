@@ -33,9 +33,9 @@ Result<secret::Secret<std::string>> secret_text(const crypto::SigningKey& key,
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     text = sealed->serialize();
   } else {
-    auto plain = keystore::encode_unencrypted(key, name);
-    text = plain.serialize();
-    secret::wipe(plain.seed);
+    const secret::Secret<keystore::UnencryptedKeyFile> plain(
+        keystore::encode_unencrypted(key, name));
+    text = plain.get().serialize();
   }
   if (!text) return std::unexpected(std::move(text.error()));
   return secret::Secret<std::string>(std::move(*text));

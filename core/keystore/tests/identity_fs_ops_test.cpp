@@ -379,6 +379,51 @@ TEST_F(KeyDirTest, LoaderFailures) {
   EXPECT_EQ(signing(dir_), "IO error: Is a directory (os error 21)");
 }
 
+// A `.key` file's messages never quote a string long enough to be key
+// material, wherever a hand edit put it; shorter strings, and `.pub` files,
+// keep their quoted form.
+TEST_F(KeyDirTest, KeyFileMessagesNeverQuoteKeyMaterial) {
+  const std::string seed = "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=";
+  const std::string short31 = "31 characters are no key: quote";
+  const std::string sealed_tail =
+      R"(,"v":1,"algorithm":"ed25519","name":"k","salt":"s","cipher":"c","nonce":"n",)"
+      R"("ciphertext":"x"})";
+  struct Case {
+    std::string file, content, message;
+  };
+  const std::string plain = "corrupted key file: invalid unencrypted .key file: ";
+  const std::string sealed = "corrupted key file: invalid encrypted .key file: ";
+  const Case cases[] = {
+      {"k.key", R"([")" + seed + R"(", 1, "ed25519", "k"])",
+       plain + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key",
+       R"({"v":")" + seed + R"(","algorithm":"ed25519","name":"k","seed":")" + seed + "\"}",
+       plain + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key", R"({"kdf":"argon2id","kdf_params":")" + seed + "\"" + sealed_tail,
+       sealed + "invalid type: a string of 44 characters, expected struct KdfParams"},
+      {"k.key",
+       R"({"kdf":"argon2id","kdf_params":{"t":")" + seed + R"(","m":64,"p":1})" + sealed_tail,
+       sealed + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key", R"({"kdf":"argon2id","kdf_params":[3,")" + seed + R"(",1])" + sealed_tail,
+       sealed + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key", R"({"v":")" + short31 + R"(","algorithm":"ed25519","name":"k","seed":"s"})",
+       plain + "invalid type: string \"" + short31 + "\", expected u32"},
+      {"k.pub", R"({"v":")" + seed + R"(","algorithm":"ed25519","name":"k","pubkey":"p"})",
+       "corrupted key file: invalid .pub file: invalid type: string \"" + seed +
+           "\", expected u32 at line 1 column 51"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    fs::remove_all(keys());
+    put(c.file, c.content);
+    const std::string message =
+        c.file == "k.key" ? tovrin::testing::message_of(load_signing_key(dir_, "k", std::nullopt))
+                          : tovrin::testing::message_of(load_verifying_key(dir_, "k"));
+    EXPECT_EQ(message, c.message);
+    if (c.file == "k.key") EXPECT_EQ(message.find(seed.substr(0, 31)), std::string::npos);
+  }
+}
+
 TEST_F(KeyDirTest, LoadersRefuseNamesThatLeaveTheKeyDirectory) {
   // A valid key pair one level above `keys`, and one at an absolute path.
   ASSERT_TRUE(generate_and_save(dir_ / "outside", "x", std::nullopt, std::nullopt, std::nullopt));
