@@ -16,7 +16,14 @@ template <class T>
 void read_both(std::string_view text) {
   auto from_text = tovrin::json::from_text<T>(text);
   if (auto value = tovrin::json::parse(text)) {
+    // Borrowing the value reads as taking it does, and leaves it whole.
+    const tovrin::json::JsonValue before = *value;
+    T borrowed{};
+    auto lent = tovrin::json::read_value_into(*value, borrowed);
+    if (!(*value == before)) std::abort();
     auto from_value = tovrin::json::from_value<T>(std::move(*value));
+    if (lent.has_value() != from_value.has_value()) std::abort();
+    if (!lent && lent.error().message != from_value.error().message) std::abort();
     // A text that reads as a record also reads once parsed (the value path
     // cannot see duplicates, so only this direction holds).
     if (from_text && !from_value) std::abort();

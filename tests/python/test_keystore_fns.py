@@ -144,6 +144,20 @@ def test_existing_name_is_refused(home):
     assert load_key_info(home, "dup").pubkey == first.pubkey
 
 
+# Owners that make a public record larger than the loaders read (each
+# control character is written as six bytes): refused before anything is
+# written, and the name stays free.
+@pytest.mark.parametrize("owner", ["x" * 70000, "\x01" * 11000])
+def test_record_too_large_to_load_is_never_written(home, owner):
+    with pytest.raises(TovrinIOError) as e:
+        generate_and_save(home, "big", owner=owner)
+    assert e.value.args == ("File too large (os error 27)",)
+    assert os.listdir(os.path.join(home, "keys")) == []
+    assert list_keys(home) == []
+    assert generate_and_save(home, "big", owner="o").owner == "o"
+    assert load_key_info(home, "big").owner == "o"
+
+
 @pytest.mark.parametrize("name", ["", "../x", "a b", "x/y"])
 def test_invalid_name_creates_nothing(tmp_path, name):
     data = tmp_path / "data"
@@ -178,6 +192,7 @@ def damage(home, suffix, text):
 
 
 NOT_A_POINT = base64.b64encode(bytes([2] + [0] * 31)).decode()  # y = 2 has no x
+SEED = base64.b64encode(bytes(range(32))).decode()
 
 
 @pytest.mark.parametrize("suffix, text, load, error, message", [
@@ -193,6 +208,9 @@ NOT_A_POINT = base64.b64encode(bytes([2] + [0] * 31)).decode()  # y = 2 has no x
      "invalid .key file: EOF while parsing a list at line 1 column 1"),
     (".key", '{"v": 1}', load_signing_key, CorruptedFileError,
      "invalid unencrypted .key file: missing field `algorithm`"),
+    # Members out of order: the seed is described, never quoted.
+    (".key", '["%s", 1, "ed25519", "k"]' % SEED, load_signing_key, CorruptedFileError,
+     "invalid unencrypted .key file: invalid type: a string of 44 characters, expected u32"),
 ])
 def test_damaged_key_files(home, suffix, text, load, error, message):
     generate_and_save(home, "k")

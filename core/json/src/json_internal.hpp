@@ -12,8 +12,9 @@
 namespace tovrin::json::detail {
 
 // How a message names a value that was found: "null", "integer `5`",
-// "string \"a\"", "sequence", ... Only scalars and the container kinds.
-std::string describe(const JsonValue& v);
+// "string \"a\"", "sequence", ... Only scalars and the container kinds;
+// strings as `strings` says.
+std::string describe(const JsonValue& v, FoundStrings strings);
 // "invalid type: {found}, expected {expected}", without position.
 std::string invalid_type_message(std::string_view found, std::string_view expected);
 
@@ -21,7 +22,7 @@ std::string invalid_type_message(std::string_view found, std::string_view expect
 // within 0..max is stored in `out` and yields an empty text; anything else
 // yields the message (without position).
 std::string read_unsigned(const JsonValue& found, std::uint64_t max, std::string_view expected,
-                          std::uint64_t& out);
+                          std::uint64_t& out, FoundStrings strings);
 
 // What a reader does with the values it reads. Check reads exactly as Build
 // does (same checks, same messages) but keeps nothing. Skip checks syntax
@@ -42,6 +43,18 @@ enum class Mode : std::uint8_t { Build, Check, Skip };
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
+  // For a text that holds secrets: the strings it decodes go to a buffer
+  // that never regrows (so leaves no copies behind) and is wiped when the
+  // reader goes.
+  struct HoldsSecrets {};
+  TextReader(std::string_view text, HoldsSecrets) : text_(text), secret_(true) {
+    scratch_.reserve(text.size());  // a decoded string is never longer than its text
+  }
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  ~TextReader() {
+    if (secret_) wipe_scratch();
+  }
 
   // Skips whitespace; the next byte, or -1 at the end.
   int peek_ws() {
@@ -67,9 +80,11 @@ class TextReader {
   // Exactly parse_value's checks and messages, but nothing is built.
   // Afterwards checked_canonical() tells whether the value's text is exactly
   // what canonicalize() writes for the value parse_value would build.
-  JsonResult<void> check_value() {
+  // Without `track_canonical`, checked_canonical() says false and no member
+  // name is copied aside to compare the next one with.
+  JsonResult<void> check_value(bool track_canonical = true) {
     mode_ = Mode::Check;
-    canonical_ = true;
+    canonical_ = track_canonical;
     JsonValue unused;
     auto r = parse_value(unused);
     mode_ = Mode::Build;
@@ -133,6 +148,7 @@ class TextReader {
   [[gnu::noinline]] JsonResult<void> skip_container();
   JsonResult<void> parse_array(JsonValue& out);
   JsonResult<void> parse_object(JsonValue& out);
+  void wipe_scratch();
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -141,6 +157,7 @@ class TextReader {
   // Cleared by whatever canonicalize() would write differently: blanks,
   // escapes, numbers other than exact integers, members out of order.
   bool canonical_ = true;
+  bool secret_ = false;  // see HoldsSecrets
   std::string scratch_;  // decoded strings that held escapes
   // Members of the objects being read, innermost last: one growing buffer
   // instead of one per object, so each object allocates once, at its end.

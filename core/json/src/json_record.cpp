@@ -1,5 +1,6 @@
 // The generic record reader: one RecordSpec per record, two sources.
 #include <algorithm>
+#include <type_traits>
 
 #include "json_internal.hpp"
 
@@ -123,7 +124,8 @@ class TextSource final : public Source {
     if (c == '-') r_.eat();
     auto num = r_.parse_number(c == '-');
     if (!num) return std::unexpected(std::move(num.error()));
-    if (auto m = detail::read_unsigned(*num, max, expected, out); !m.empty()) {
+    if (auto m = detail::read_unsigned(*num, max, expected, out, FoundStrings::Quoted);
+        !m.empty()) {
       return std::unexpected(r_.error(m));
     }
     return {};
@@ -177,16 +179,23 @@ class TextSource final : public Source {
 
 // ---------------------------------------------------------------------------
 // From a parsed value: no positions, no depth counter, members in the
-// object's own (byte) order. The value is taken apart as it is read.
+// object's own (byte) order. A source that may take the value apart moves
+// what it reads out of it; one that borrows it copies.
 
+template <bool Take>
 class ValueSource final : public Source {
+  using Value = std::conditional_t<Take, JsonValue, const JsonValue>;
+
  public:
-  explicit ValueSource(JsonValue& v) : v_(v) {}
+  ValueSource(Value& v, FoundStrings strings) : v_(v), strings_(strings) {}
 
   JsonResult<void> read_string(std::string& out) override {
-    if (!v_.is_string())
-      return fail(detail::invalid_type_message(detail::describe(v_), "a string"));
-    out = std::move(v_.as_string());
+    if (!v_.is_string()) return fail(invalid_type("a string"));
+    if constexpr (Take) {
+      out = std::move(v_.as_string());
+    } else {
+      out = v_.as_string();
+    }
     return {};
   }
 
@@ -201,14 +210,16 @@ class ValueSource final : public Source {
 
   JsonResult<void> read_u8(std::uint8_t& out) override {
     std::uint64_t v = 0;
-    if (auto m = detail::read_unsigned(v_, 0xFF, "u8", v); !m.empty()) return fail(std::move(m));
+    if (auto m = detail::read_unsigned(v_, 0xFF, "u8", v, strings_); !m.empty()) {
+      return fail(std::move(m));
+    }
     out = static_cast<std::uint8_t>(v);
     return {};
   }
 
   JsonResult<void> read_u32(std::uint32_t& out) override {
     std::uint64_t v = 0;
-    if (auto m = detail::read_unsigned(v_, 0xFFFFFFFF, "u32", v); !m.empty()) {
+    if (auto m = detail::read_unsigned(v_, 0xFFFFFFFF, "u32", v, strings_); !m.empty()) {
       return fail(std::move(m));
     }
     out = static_cast<std::uint32_t>(v);
@@ -216,7 +227,7 @@ class ValueSource final : public Source {
   }
 
   JsonResult<void> read_any(JsonValue& out) override {
-    out = std::move(v_);
+    out = take();
     return {};
   }
 
@@ -224,7 +235,7 @@ class ValueSource final : public Source {
     if (v_.is_null()) {
       out.reset();
     } else {
-      out.emplace(std::move(v_));
+      out.emplace(take());
     }
     return {};
   }
@@ -238,12 +249,25 @@ class ValueSource final : public Source {
   JsonResult<void> read_record(const RecordSpec& spec, void* record) override {
     if (v_.is_object()) return read_object(spec, record);
     if (v_.is_array()) return read_array(spec, record);
-    return fail(detail::invalid_type_message(detail::describe(v_), spec.expecting));
+    return fail(invalid_type(spec.expecting));
   }
 
  private:
   static JsonResult<void> fail(std::string message) {
     return std::unexpected(JsonError{std::move(message)});
+  }
+
+  std::string invalid_type(std::string_view expected) const {
+    return detail::invalid_type_message(detail::describe(v_, strings_), expected);
+  }
+
+  // The value itself when it may be taken, else a copy.
+  JsonValue take() {
+    if constexpr (Take) {
+      return std::move(v_);
+    } else {
+      return v_;
+    }
   }
 
   JsonResult<void> read_object(const RecordSpec& spec, void* record) {
@@ -252,7 +276,7 @@ class ValueSource final : public Source {
       const std::ptrdiff_t index = field_index(spec, key);
       if (index < 0) continue;  // ignored members are simply dropped
       seen |= Seen{1} << index;
-      ValueSource inner(member);
+      ValueSource inner(member, strings_);
       if (auto r = spec.fields[static_cast<std::size_t>(index)].read(inner, record); !r) return r;
     }
     if (const FieldSpec* missing = first_missing(spec, seen)) {
@@ -262,11 +286,11 @@ class ValueSource final : public Source {
   }
 
   JsonResult<void> read_array(const RecordSpec& spec, void* record) {
-    Array& items = v_.as_array();
+    auto& items = v_.as_array();
     const std::size_t n = std::min(items.size(), spec.fields.size());
     // Present elements are read first: their faults win over the length.
     for (std::size_t i = 0; i < n; ++i) {
-      ValueSource inner(items[i]);
+      ValueSource inner(items[i], strings_);
       if (auto r = spec.fields[i].read(inner, record); !r) return r;
     }
     if (n < spec.min_array_len) return fail(length_message(items.size(), element_count_text(spec)));
@@ -276,7 +300,8 @@ class ValueSource final : public Source {
     return {};
   }
 
-  JsonValue& v_;
+  Value& v_;
+  FoundStrings strings_;
 };
 
 }  // namespace
@@ -310,7 +335,13 @@ JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec,
 }
 
 JsonResult<void> read_record_value(JsonValue value, const RecordSpec& spec, void* record) {
-  ValueSource src(value);
+  ValueSource<true> src(value, FoundStrings::Quoted);
+  return src.read_record(spec, record);
+}
+
+JsonResult<void> read_record_borrowed(const JsonValue& value, const RecordSpec& spec, void* record,
+                                      FoundStrings found) {
+  ValueSource<false> src(value, found);
   return src.read_record(spec, record);
 }
 

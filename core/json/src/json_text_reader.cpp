@@ -6,6 +6,7 @@
 #include "canonical_rules.hpp"
 #include "json_internal.hpp"
 #include "json_scan.hpp"
+#include "tovrin/secret.hpp"
 #include "tovrin/utf8.hpp"
 
 namespace tovrin::json::detail {
@@ -456,7 +457,13 @@ JsonError TextReader::invalid_type_here(std::string_view expected) {
   if (c == '{') return peek_error(invalid_type_message("map", expected));
   JsonValue found;
   if (auto r = scalar<Mode::Build>(c, &found); !r) return std::move(r.error());
-  return error(invalid_type_message(describe(found), expected));
+  return error(invalid_type_message(describe(found, FoundStrings::Quoted), expected));
+}
+
+void TextReader::wipe_scratch() {
+  // Whatever an earlier, longer string left past the current end as well.
+  scratch_.resize(scratch_.capacity());
+  secret::wipe(scratch_);
 }
 
 }  // namespace tovrin::json::detail

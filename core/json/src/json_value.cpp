@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "tovrin/json.hpp"
+#include "tovrin/secret.hpp"
 
 namespace tovrin::json {
 
@@ -47,8 +48,11 @@ Object Object::from_members(std::vector<Member> members) {
   }
   out.members_.reserve(members.size());
   auto take = [&](Member& m) {
-    // Of equal keys the one taken later (later in the input) wins.
+    // Of equal keys the one taken later (later in the input) wins. The one
+    // it replaces is wiped: it may have been a secret, and after this no
+    // one could reach it to wipe it.
     if (!out.members_.empty() && out.members_.back().first == m.first) {
+      wipe(out.members_.back().second);
       out.members_.back().second = std::move(m.second);
     } else {
       out.members_.push_back(std::move(m));
@@ -83,6 +87,22 @@ bool nests_within(const JsonValue& value, int levels) {
     }
   }
   return true;
+}
+
+void wipe(JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::Type::String: secret::wipe(value.as_string()); break;
+    case JsonValue::Type::Array:
+      for (auto& item : value.as_array()) wipe(item);
+      break;
+    case JsonValue::Type::Object:
+      for (auto& [key, member] : value.as_object()) {
+        secret::wipe(key);
+        wipe(member);
+      }
+      break;
+    default: break;
+  }
 }
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }

@@ -52,6 +52,21 @@ struct FaultCase {
   int column;
 };
 
+// Reads `text` as a record through the reader that borrows the parsed value,
+// which must come out of it unchanged.
+JsonResult<Rec> read_borrowed(const std::string& text, FoundStrings found) {
+  auto parsed = parse(text);
+  EXPECT_TRUE(parsed) << parsed.error().message;
+  const JsonValue before = *parsed;
+  Rec out;
+  auto r = read_value_into(*parsed, out, found);
+  EXPECT_EQ(*parsed, before);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+// The borrowing reader fails as the taking one does, whichever way it
+// describes strings: none in these faults is long enough to be hidden.
 void expect_fault_both_ways(const FaultCase& c) {
   SCOPED_TRACE(c.text);
   auto t = from_text<Rec>(c.text);
@@ -62,6 +77,11 @@ void expect_fault_both_ways(const FaultCase& c) {
   auto v = from_value<Rec>(std::move(*parsed));
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().message, c.message);
+  for (auto found : {FoundStrings::Quoted, FoundStrings::HideKeyMaterial}) {
+    auto b = read_borrowed(c.text, found);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message, c.message);
+  }
 }
 
 TEST(JsonRecordTest, ReadsObjectAndArrayForms) {
@@ -70,9 +90,11 @@ TEST(JsonRecordTest, ReadsObjectAndArrayForms) {
       R"([3,[4294967295,"x"],[1,{"b":2}],"o",{"k":1}])",
   };
   for (const auto& text : texts) {
-    for (int path = 0; path < 2; ++path) {
-      SCOPED_TRACE(text + (path ? " (value)" : " (text)"));
-      auto r = path ? from_value<Rec>(*parse(text)) : from_text<Rec>(text);
+    for (int path = 0; path < 3; ++path) {
+      SCOPED_TRACE(text + (path == 0 ? " (text)" : path == 1 ? " (value)" : " (borrowed value)"));
+      auto r = path == 0   ? from_text<Rec>(text)
+               : path == 1 ? from_value<Rec>(*parse(text))
+                           : read_borrowed(text, FoundStrings::Quoted);
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->v, 3u);
       EXPECT_EQ(r->inner.m, 4294967295u);
@@ -204,6 +226,66 @@ TEST(JsonRecordTest, ValueOnlyFaults) {
   r = from_value<Rec>(*parse(R"({"v":1,"inner":[1,""],"any":0,"v":-5})"));  // later wins
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid value: integer `-5`, expected u32");
+}
+
+// Asked to, the value reader names a found string of 32 characters or more
+// by its length alone (characters, not bytes), wherever it stands; shorter
+// ones, and every string when not asked, keep their quoted form.
+TEST(JsonRecordTest, LongFoundStringsCanBeDescribedWithoutTheirContents) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string a31 = repeat("a", 31), a32 = repeat("a", 32);
+  const std::string e31 = repeat("é", 31), e32 = repeat("é", 32), emoji = repeat("😀", 40);
+  struct Case {
+    std::string text;
+    std::string hidden;  // with HideKeyMaterial
+    std::string quoted;  // without
+  };
+  const Case cases[] = {
+      {R"({"v":")" + a31 + R"("})", "invalid type: string \"" + a31 + "\", expected u32",
+       "invalid type: string \"" + a31 + "\", expected u32"},
+      {R"({"v":")" + a32 + R"("})", "invalid type: a string of 32 characters, expected u32",
+       "invalid type: string \"" + a32 + "\", expected u32"},
+      {R"({"v":")" + e31 + R"("})", "invalid type: string \"" + e31 + "\", expected u32",
+       "invalid type: string \"" + e31 + "\", expected u32"},
+      {R"({"v":")" + e32 + R"("})", "invalid type: a string of 32 characters, expected u32",
+       "invalid type: string \"" + e32 + "\", expected u32"},
+      {R"({"v":1,"inner":")" + emoji + R"("})",
+       "invalid type: a string of 40 characters, expected struct Inner",
+       "invalid type: string \"" + emoji + "\", expected struct Inner"},
+      {R"({"v":1,"inner":[")" + a32 + R"(",""]})",
+       "invalid type: a string of 32 characters, expected u32",
+       "invalid type: string \"" + a32 + "\", expected u32"},
+      {"\"" + a32 + "\"", "invalid type: a string of 32 characters, expected struct Rec",
+       "invalid type: string \"" + a32 + "\", expected struct Rec"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto hidden = read_borrowed(c.text, FoundStrings::HideKeyMaterial);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().message, c.hidden);
+    auto quoted = read_borrowed(c.text, FoundStrings::Quoted);
+    ASSERT_FALSE(quoted);
+    EXPECT_EQ(quoted.error().message, c.quoted);
+    EXPECT_EQ(from_value<Rec>(*parse(c.text)).error().message, c.quoted);
+  }
+}
+
+// A borrowed read that fails part-way leaves what it had read in the
+// caller's record, where the caller can wipe it, and the value untouched.
+TEST(JsonRecordTest, BorrowedReadKeepsWhatItReadInTheCallersRecord) {
+  const JsonValue value = *parse(R"({"inner":{"m":1,"s":"kept"},"any":"also","v":"x"})");
+  const JsonValue before = value;
+  Rec out;
+  auto r = read_value_into(value, out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid type: string \"x\", expected u32");
+  EXPECT_EQ(out.inner.s, "kept");
+  EXPECT_EQ(out.any, JsonValue("also"));
+  EXPECT_EQ(value, before);
 }
 
 TEST(JsonRecordTest, DepthCountsRecordsAndValuesButNotIgnoredMembers) {

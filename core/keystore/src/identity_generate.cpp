@@ -6,11 +6,15 @@
 // exactly one of several generations of a name wins, a reader never sees a
 // partial file, and a public record never stands without its secret. A crash
 // between the two links leaves `<name>.key` alone, which keeps the name taken.
+//
+// Where a file is staged under a name (file systems without O_TMPFILE), that
+// name is `.tmp.` and hex digits: it has a dot, which no key name has, and
+// no `.pub` extension, so neither the existence checks nor listing take it
+// for a key's file.
+#include "identity_generate.hpp"
+
 #include "identity_paths.hpp"
 #include "tovrin/base64.hpp"
-#include "tovrin/fs_stage.hpp"
-#include "tovrin/identity.hpp"
-#include "tovrin/rfc3339.hpp"
 #include "tovrin/secret.hpp"
 
 namespace tovrin::identity::fs_ops {
@@ -29,9 +33,9 @@ Result<secret::Secret<std::string>> secret_text(const crypto::SigningKey& key,
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     text = sealed->serialize();
   } else {
-    auto plain = keystore::encode_unencrypted(key, name);
-    text = plain.serialize();
-    secret::wipe(plain.seed);
+    const secret::Secret<keystore::UnencryptedKeyFile> plain(
+        keystore::encode_unencrypted(key, name));
+    text = plain.get().serialize();
   }
   if (!text) return std::unexpected(std::move(text.error()));
   return secret::Secret<std::string>(std::move(*text));
@@ -73,6 +77,14 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
                                   std::optional<std::string_view> owner,
                                   std::optional<std::string_view> passphrase,
                                   std::optional<keystore::KdfParams> params) {
+  return detail::generate_and_save(dir, name, owner, passphrase, params, {});
+}
+
+Result<KeyInfo> detail::generate_and_save(const std::filesystem::path& dir, std::string_view name,
+                                          std::optional<std::string_view> owner,
+                                          std::optional<std::string_view> passphrase,
+                                          std::optional<keystore::KdfParams> params,
+                                          const GenerateSetting& setting) {
   if (auto valid = validate_key_name(name); !valid)
     return std::unexpected(std::move(valid.error()));
   const auto keys_path = detail::keys_dir(dir);
@@ -96,16 +108,20 @@ Result<KeyInfo> generate_and_save(const std::filesystem::path& dir, std::string_
   pub.name = name;
   pub.pubkey = base64::encode(verifying.bytes());
   if (owner) pub.owner = std::string(*owner);
-  pub.created_at = rfc3339::format_utc_offset(rfc3339::now());
+  pub.created_at = rfc3339::format_utc_offset(setting.created.value_or(rfc3339::now()));
   auto pub_text = pub.serialize();
   if (!pub_text) return std::unexpected(std::move(pub_text.error()));
   auto secret = secret_text(key, name, passphrase, params);
   if (!secret) return std::unexpected(std::move(secret.error()));
+  for (std::string_view text : {std::string_view(*pub_text), std::string_view(secret->get())}) {
+    if (auto fits = fits_key_file(text); !fits) return std::unexpected(std::move(fits.error()));
+  }
 
   auto staged_secret =
-      fsutil::stage(keys->get(), key_file, secret->get(), 0600, /*exact_mode=*/true);
+      fsutil::stage(keys->get(), secret->get(), 0600, /*exact_mode=*/true, setting.staging);
   if (!staged_secret) return std::unexpected(std::move(staged_secret.error()));
-  auto staged_pub = fsutil::stage(keys->get(), pub_file, *pub_text, 0666, /*exact_mode=*/false);
+  auto staged_pub =
+      fsutil::stage(keys->get(), *pub_text, 0666, /*exact_mode=*/false, setting.staging);
   if (!staged_pub) return std::unexpected(std::move(staged_pub.error()));
 
   if (auto linked = commit(keys->get(), name, *staged_secret, *staged_pub); !linked) {

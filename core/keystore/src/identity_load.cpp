@@ -6,6 +6,7 @@
 #include "tovrin/fs_util.hpp"
 #include "tovrin/identity.hpp"
 #include "tovrin/key_text.hpp"
+#include "tovrin/secret.hpp"
 
 namespace tovrin::identity::fs_ops {
 
@@ -38,19 +39,25 @@ Result<keystore::PubKeyFile> read_pub(const std::filesystem::path& dir, std::str
 
 Result<crypto::SigningKey> load_signing_key(const std::filesystem::path& dir, std::string_view name,
                                             std::optional<std::string_view> passphrase) {
-  auto text = read_key_file(dir, name, ".key");
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = json::parse(*text);
-  if (!value) return std::unexpected(corrupted("invalid .key file: ", value.error()));
-  if (value->is_object() && value->as_object().contains("kdf")) {
-    auto sealed = keystore::EncryptedKeyFile::deserialize(std::move(*value));
+  auto read = read_key_file(dir, name, ".key");
+  if (!read) return std::unexpected(std::move(read.error()));
+  // An unsealed key's seed is in the text, in the value parsed from it and
+  // in the record read from that: each is wiped when it goes, on every path.
+  // The value is only borrowed by the readers, so stays whole for its wipe.
+  const secret::Secret<std::string> text(std::move(*read));
+  secret::Secret<json::JsonValue> value;
+  if (auto parsed = json::parse_secret(text.get(), value.get()); !parsed) {
+    return std::unexpected(corrupted("invalid .key file: ", parsed.error()));
+  }
+  if (value.get().is_object() && value.get().as_object().contains("kdf")) {
+    auto sealed = keystore::EncryptedKeyFile::deserialize(value.get());
     if (!sealed) return std::unexpected(corrupted("invalid encrypted .key file: ", sealed.error()));
     if (!passphrase) return std::unexpected(TovrinError::decryption());
     return keystore::decrypt_key(*sealed, *passphrase);
   }
-  auto plain = keystore::UnencryptedKeyFile::deserialize(std::move(*value));
+  auto plain = keystore::UnencryptedKeyFile::deserialize(value.get());
   if (!plain) return std::unexpected(corrupted("invalid unencrypted .key file: ", plain.error()));
-  return keystore::decode_unencrypted(*plain);
+  return keystore::decode_unencrypted(plain->get());
 }
 
 Result<crypto::VerifyingKey> load_verifying_key(const std::filesystem::path& dir,

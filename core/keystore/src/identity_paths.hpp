@@ -1,6 +1,7 @@
 // Where the key directory keeps the files of one name.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -11,8 +12,16 @@
 namespace tovrin::identity::fs_ops::detail {
 
 // Key files are a few hundred bytes; anything far larger is not one, and is
-// not read into memory.
+// not read into memory. Generation holds its records to the same bound, so
+// that it never takes a name with a key that cannot be read back.
 inline constexpr std::size_t kKeyFileMaxBytes = 64 * 1024;
+
+// Nothing for a key file text the loaders would read; above the bound, the
+// loaders' own refusal (Io EFBIG).
+inline Result<void> fits_key_file(std::string_view text) {
+  if (text.size() > kKeyFileMaxBytes) return std::unexpected(TovrinError::io(EFBIG));
+  return {};
+}
 
 inline std::filesystem::path keys_dir(const std::filesystem::path& dir) { return dir / "keys"; }
 

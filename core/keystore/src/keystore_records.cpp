@@ -57,6 +57,13 @@ Result<std::string> pretty(const R& record) {
   if (!text) return std::unexpected(TovrinError(ErrorKind::Serialize, text.error().message));
   return std::move(*text);
 }
+
+// A `.key` file may hold the seed wherever a hand edit put it, and its
+// messages reach logs: they never quote a string long enough to be one.
+template <class R>
+json::JsonResult<void> read_secret_record(const json::JsonValue& value, R& out) {
+  return json::read_value_into(value, out, json::FoundStrings::HideKeyMaterial);
+}
 }  // namespace
 
 // Pretty texts: members in declaration order, an absent owner left out.
@@ -70,12 +77,25 @@ json::JsonResult<PubKeyFile> PubKeyFile::deserialize(std::string_view text) {
   return json::from_text<PubKeyFile>(text);
 }
 
-json::JsonResult<UnencryptedKeyFile> UnencryptedKeyFile::deserialize(json::JsonValue value) {
-  return json::from_value<UnencryptedKeyFile>(std::move(value));
+json::JsonResult<secret::Secret<UnencryptedKeyFile>> UnencryptedKeyFile::deserialize(
+    const json::JsonValue& value) {
+  secret::Secret<UnencryptedKeyFile> file;
+  if (auto r = read_secret_record(value, file.get()); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return file;
 }
 
-json::JsonResult<EncryptedKeyFile> EncryptedKeyFile::deserialize(json::JsonValue value) {
-  return json::from_value<EncryptedKeyFile>(std::move(value));
+json::JsonResult<EncryptedKeyFile> EncryptedKeyFile::deserialize(const json::JsonValue& value) {
+  EncryptedKeyFile file;
+  if (auto r = read_secret_record(value, file); !r) return std::unexpected(std::move(r.error()));
+  return file;
+}
+
+void wipe(UnencryptedKeyFile& file) {
+  secret::wipe(file.algorithm);
+  secret::wipe(file.name);
+  secret::wipe(file.seed);
 }
 
 }  // namespace tovrin::keystore

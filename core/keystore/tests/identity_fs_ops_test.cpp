@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../src/identity_generate.hpp"
+#include "../src/identity_paths.hpp"
 #include "child_process.hpp"
 #include "key_dir_fixture.hpp"
 #include "tovrin/base64.hpp"
@@ -225,6 +227,83 @@ TEST_F(KeyDirTest, OverlongNameIsAnOsError) {
   EXPECT_EQ(r.error().message(), "IO error: File name too long (os error 36)");
 }
 
+// Every name whose `<name>.pub` fits in a file name (255 bytes) can be
+// generated, also where files are staged under a name of their own first;
+// one character more fails with the system's error and leaves nothing.
+TEST_F(KeyDirTest, LongestStorableNameGeneratesWhateverTheStaging) {
+  struct Case {
+    std::size_t length;
+    std::string message;
+  };
+  const Case cases[] = {{251, "ok"}, {252, "IO error: File name too long (os error 36)"}};
+  for (const auto staging : {fsutil::Staging::Unnamed, fsutil::Staging::Named}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.length) +
+                   (staging == fsutil::Staging::Named ? " named" : " unnamed"));
+      fs::remove_all(keys());
+      const std::string name(c.length, 'n');
+      auto info = detail::generate_and_save(dir_, name, std::nullopt, std::nullopt, std::nullopt,
+                                            {.staging = staging});
+      EXPECT_EQ(tovrin::testing::message_of(info), c.message);
+      if (!info) {
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_EQ(entries(), (std::vector<std::string>{name + ".key", name + ".pub"}));
+      EXPECT_TRUE(load_signing_key(dir_, name, std::nullopt));
+      EXPECT_EQ(load_key_info(dir_, name)->pubkey, info->pubkey);
+    }
+  }
+}
+
+// Generation writes no record that the loaders would refuse. A `.pub` of
+// exactly the loaders' bound is stored and reads back with every loader; one
+// byte more is refused with the loaders' own error before anything is
+// written, and the name stays free. An owner of control characters is
+// written six bytes to the character, so reaches the bound with fewer.
+TEST_F(KeyDirTest, GenerationKeepsToTheLoadersBound) {
+  const rfc3339::Instant created{1738324800, 250'000'000};
+  const auto pub_size = [&](const std::string& owner) {
+    const keystore::PubKeyFile pub{
+        1, "ed25519", "big", std::string(44, 'A'), owner, rfc3339::format_utc_offset(created)};
+    return pub.serialize()->size();
+  };
+  struct Case {
+    char fill;
+    std::size_t written_as;  // bytes per character in the file
+    std::size_t past_bound;
+  };
+  const Case cases[] = {{'x', 1, 0}, {'x', 1, 1}, {'\x01', 6, 0}, {'\x01', 6, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.written_as) + "-byte owner characters, " +
+                 std::to_string(c.past_bound) + " past the bound");
+    const std::size_t want = detail::kKeyFileMaxBytes + c.past_bound;
+    const std::size_t room = want - pub_size("");
+    const std::string owner =
+        std::string(room / c.written_as, c.fill) + std::string(room % c.written_as, 'x');
+    ASSERT_EQ(pub_size(owner), want);
+
+    fs::remove_all(keys());
+    auto info = detail::generate_and_save(dir_, "big", owner, std::nullopt, std::nullopt,
+                                          {.created = created});
+    if (c.past_bound > 0) {
+      EXPECT_EQ(tovrin::testing::message_of(info), "IO error: File too large (os error 27)");
+      EXPECT_EQ(entries(), std::vector<std::string>{});
+      EXPECT_TRUE(generate_and_save(dir_, "big", "o", std::nullopt, std::nullopt));
+      continue;
+    }
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(slurp("big.pub").size(), want);
+    EXPECT_EQ(load_key_info(dir_, "big")->owner, owner);
+    EXPECT_EQ(export_public_key(dir_, "big")->owner, owner);
+    EXPECT_EQ(base64::encode(load_verifying_key(dir_, "big")->bytes()), info->pubkey);
+    EXPECT_TRUE(load_signing_key(dir_, "big", std::nullopt));
+    auto listed = list_keys(dir_);
+    ASSERT_TRUE(listed && listed->size() == 1);
+    EXPECT_EQ(listed->front().owner, owner);
+  }
+}
+
 TEST_F(KeyDirTest, LoaderFailures) {
   std::string not_a_point;  // base64 of 32 bytes that decode to no curve point
   for (std::uint8_t b = 2;; ++b) {
@@ -298,6 +377,51 @@ TEST_F(KeyDirTest, LoaderFailures) {
   fs::remove_all(keys());
   fs::create_directories(keys() / "k.key");
   EXPECT_EQ(signing(dir_), "IO error: Is a directory (os error 21)");
+}
+
+// A `.key` file's messages never quote a string long enough to be key
+// material, wherever a hand edit put it; shorter strings, and `.pub` files,
+// keep their quoted form.
+TEST_F(KeyDirTest, KeyFileMessagesNeverQuoteKeyMaterial) {
+  const std::string seed = "q83vEjRWeJCrze8SNFZ4kKvN7xI0VniQq83vEjRWeJA=";
+  const std::string short31 = "31 characters are no key: quote";
+  const std::string sealed_tail =
+      R"(,"v":1,"algorithm":"ed25519","name":"k","salt":"s","cipher":"c","nonce":"n",)"
+      R"("ciphertext":"x"})";
+  struct Case {
+    std::string file, content, message;
+  };
+  const std::string plain = "corrupted key file: invalid unencrypted .key file: ";
+  const std::string sealed = "corrupted key file: invalid encrypted .key file: ";
+  const Case cases[] = {
+      {"k.key", R"([")" + seed + R"(", 1, "ed25519", "k"])",
+       plain + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key",
+       R"({"v":")" + seed + R"(","algorithm":"ed25519","name":"k","seed":")" + seed + "\"}",
+       plain + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key", R"({"kdf":"argon2id","kdf_params":")" + seed + "\"" + sealed_tail,
+       sealed + "invalid type: a string of 44 characters, expected struct KdfParams"},
+      {"k.key",
+       R"({"kdf":"argon2id","kdf_params":{"t":")" + seed + R"(","m":64,"p":1})" + sealed_tail,
+       sealed + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key", R"({"kdf":"argon2id","kdf_params":[3,")" + seed + R"(",1])" + sealed_tail,
+       sealed + "invalid type: a string of 44 characters, expected u32"},
+      {"k.key", R"({"v":")" + short31 + R"(","algorithm":"ed25519","name":"k","seed":"s"})",
+       plain + "invalid type: string \"" + short31 + "\", expected u32"},
+      {"k.pub", R"({"v":")" + seed + R"(","algorithm":"ed25519","name":"k","pubkey":"p"})",
+       "corrupted key file: invalid .pub file: invalid type: string \"" + seed +
+           "\", expected u32 at line 1 column 51"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    fs::remove_all(keys());
+    put(c.file, c.content);
+    const std::string message =
+        c.file == "k.key" ? tovrin::testing::message_of(load_signing_key(dir_, "k", std::nullopt))
+                          : tovrin::testing::message_of(load_verifying_key(dir_, "k"));
+    EXPECT_EQ(message, c.message);
+    if (c.file == "k.key") EXPECT_EQ(message.find(seed.substr(0, 31)), std::string::npos);
+  }
 }
 
 TEST_F(KeyDirTest, LoadersRefuseNamesThatLeaveTheKeyDirectory) {

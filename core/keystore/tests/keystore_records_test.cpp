@@ -189,5 +189,20 @@ TEST(SecretKeyFileReadTest, ValuePathRules) {
   }
 }
 
+// The secret record is read from a value it leaves whole (the caller wipes
+// it), into a record that wipes itself: moving it on leaves no text behind.
+TEST(SecretKeyFileReadTest, PlainRecordBorrowsTheValueAndWipesItself) {
+  const json::JsonValue value =
+      *json::parse(R"({"v":1,"algorithm":"ed25519","name":"alice","seed":")" + kSeed + "\"}");
+  const json::JsonValue before = value;
+  auto read = UnencryptedKeyFile::deserialize(value);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(value, before);
+  secret::Secret<UnencryptedKeyFile> file(std::move(*read));
+  EXPECT_EQ(file.get().seed, kSeed);
+  EXPECT_EQ(read->get().seed, std::string(kSeed.size(), '\0'));
+  EXPECT_EQ(read->get().name, std::string(5, '\0'));
+}
+
 }  // namespace
 }  // namespace tovrin::keystore

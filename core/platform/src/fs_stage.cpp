@@ -44,17 +44,16 @@ Result<std::optional<Fd>> create_unnamed(int dir, mode_t mode) {
   return std::optional<Fd>(std::move(fd));
 }
 
-// A fresh random name next to `final_name`, created exclusively: whatever
-// already stands anywhere near, link or FIFO or a stranger's file, is never
-// opened.
-Result<StagedFile> create_named(int dir, std::string_view final_name, mode_t mode) {
+// A fresh random name, created exclusively: whatever already stands there,
+// link or FIFO or a stranger's file, is never opened.
+Result<StagedFile> create_named(int dir, mode_t mode) {
   std::array<std::uint8_t, 8> suffix;
   // The name only has to be new, not secret; O_EXCL guards the rest. Short
   // reads cannot happen for 8 bytes from an initialised random source.
   if (::getrandom(suffix.data(), suffix.size(), 0) != static_cast<ssize_t>(suffix.size())) {
     return io_errno();
   }
-  std::string name = std::string(final_name) + ".tmp." + hex::encode(suffix);
+  std::string name = ".tmp." + hex::encode(suffix);
   Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (fd.get() < 0) return io_errno();
   return StagedFile(dir, std::move(fd), std::move(name));
@@ -96,8 +95,8 @@ Result<bool> StagedFile::publish(std::string_view final_name) const {
   return true;
 }
 
-Result<StagedFile> stage(int dir, std::string_view final_name, std::string_view text, mode_t mode,
-                         bool exact_mode, Staging how) {
+Result<StagedFile> stage(int dir, std::string_view text, mode_t mode, bool exact_mode,
+                         Staging how) {
   std::optional<StagedFile> staged;
   if (how == Staging::Unnamed) {
     auto unnamed = create_unnamed(dir, mode);
@@ -105,7 +104,7 @@ Result<StagedFile> stage(int dir, std::string_view final_name, std::string_view 
     if (*unnamed) staged.emplace(dir, std::move(**unnamed), std::string());
   }
   if (!staged) {
-    auto named = create_named(dir, final_name, mode);
+    auto named = create_named(dir, mode);
     if (!named) return std::unexpected(std::move(named.error()));
     staged.emplace(std::move(*named));
   }

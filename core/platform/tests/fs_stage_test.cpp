@@ -39,8 +39,8 @@ class StageTest : public ::testing::TestWithParam<Staging> {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  Result<StagedFile> stage_text(std::string_view final_name, std::string_view text) const {
-    return stage(dir_fd_.get(), final_name, text, 0600, /*exact_mode=*/true, GetParam());
+  Result<StagedFile> stage_text(std::string_view text) const {
+    return stage(dir_fd_.get(), text, 0600, /*exact_mode=*/true, GetParam());
   }
 
   tovrin::testing::TempDir tmp_{"stage"};
@@ -48,25 +48,31 @@ class StageTest : public ::testing::TestWithParam<Staging> {
   Fd dir_fd_{-1};
 };
 
+// The temporary name is one fixed length, so the longest final name the
+// file system takes (255 bytes) can be staged for as well as a short one.
 TEST_P(StageTest, NoFinalNameUntilPublishedAndNoTemporaryNameAfter) {
-  {
-    auto staged = stage_text("f", "secret");
-    ASSERT_TRUE(staged) << staged.error().message();
-    const auto during = entries();
-    if (staged->named()) {
-      ASSERT_EQ(during.size(), 1u);
-      EXPECT_TRUE(during[0].starts_with("f.tmp.")) << during[0];
-      EXPECT_EQ(during[0].size(), std::string("f.tmp.").size() + 16);
-    } else {
-      EXPECT_EQ(GetParam(), Staging::Unnamed);
-      EXPECT_EQ(during, std::vector<std::string>{});
+  for (const std::string& final_name : {std::string("f"), std::string(255, 'f')}) {
+    SCOPED_TRACE(final_name.size());
+    {
+      auto staged = stage_text("secret");
+      ASSERT_TRUE(staged) << staged.error().message();
+      const auto during = entries();
+      if (staged->named()) {
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_TRUE(during[0].starts_with(".tmp.")) << during[0];
+        EXPECT_EQ(during[0].size(), std::string(".tmp.").size() + 16);
+      } else {
+        EXPECT_EQ(GetParam(), Staging::Unnamed);
+        EXPECT_EQ(during, std::vector<std::string>{});
+      }
+      auto linked = staged->publish(final_name);
+      ASSERT_TRUE(linked) << linked.error().message();
+      EXPECT_TRUE(*linked);
+      EXPECT_EQ(slurp(dir() / final_name), "secret");
     }
-    auto linked = staged->publish("f");
-    ASSERT_TRUE(linked) << linked.error().message();
-    EXPECT_TRUE(*linked);
-    EXPECT_EQ(slurp(dir() / "f"), "secret");
+    EXPECT_EQ(entries(), std::vector<std::string>{final_name});
+    fs::remove(dir() / final_name);
   }
-  EXPECT_EQ(entries(), std::vector<std::string>{"f"});
 }
 
 TEST_P(StageTest, ModeIsExactOrFollowsTheUmask) {
@@ -83,7 +89,7 @@ TEST_P(StageTest, ModeIsExactOrFollowsTheUmask) {
   for (const auto& c : cases) {
     const std::string name = "f" + std::to_string(n++);
     const mode_t old = umask(c.mask);
-    auto staged = stage(dir_fd_.get(), name, "x", c.mode, c.exact, GetParam());
+    auto staged = stage(dir_fd_.get(), "x", c.mode, c.exact, GetParam());
     umask(old);
     ASSERT_TRUE(staged) << staged.error().message();
     ASSERT_TRUE(staged->publish(name).value_or(false));
@@ -112,7 +118,7 @@ TEST_P(StageTest, PublishNeverReplacesNorFollows) {
     struct stat before, after;
     ASSERT_EQ(lstat(target.c_str(), &before), 0);
     {
-      auto staged = stage_text("f", "new");
+      auto staged = stage_text("new");
       ASSERT_TRUE(staged) << staged.error().message();
       auto linked = staged->publish("f");
       ASSERT_TRUE(linked) << linked.error().message();
@@ -128,7 +134,7 @@ TEST_P(StageTest, PublishNeverReplacesNorFollows) {
 }
 
 TEST_P(StageTest, UnlinkIfSameRemovesOnlyItsOwnFile) {
-  auto staged = stage_text("f", "mine");
+  auto staged = stage_text("mine");
   ASSERT_TRUE(staged && staged->publish("f").value_or(false) &&
               staged->publish("h").value_or(false));
   unlink_if_same(dir_fd_.get(), "h", staged->fd());

@@ -67,7 +67,8 @@ class Object {
   iterator end();
   void reserve(std::size_t n);
   // Builds an object from members in any order; of repeated keys the later
-  // one wins. O(n log n), unlike repeated insert_or_assign on unsorted input.
+  // one wins, and the earlier value is wiped (see wipe()). O(n log n),
+  // unlike repeated insert_or_assign on unsorted input.
   static Object from_members(std::vector<Member> members);
 
   friend bool operator==(const Object&, const Object&);
@@ -145,8 +146,19 @@ inline void Object::reserve(std::size_t n) { members_.reserve(n); }
 // nests 0 deep). Looks no deeper than `levels` + 1.
 bool nests_within(const JsonValue& value, int levels);
 
+// Overwrites every string in `value` with zero bytes, member names included
+// (which leaves objects out of order: drop the value or assign over it).
+// secret::Secret<JsonValue> finds it, and so wipes a value that holds
+// secrets however its scope ends.
+void wipe(JsonValue& value);
+
 // Parses one whole JSON text (only whitespace may follow the value).
 JsonResult<JsonValue> parse(std::string_view text);
+
+// parse() for a text that holds secrets, into `out`, which the caller wipes
+// (a secret::Secret<JsonValue>): the parser keeps no copy of any string of
+// the text, and on failure has built nothing. Same messages as parse().
+JsonResult<void> parse_secret(std::string_view text, JsonValue& out);
 
 // Names the members to build out of an object's text: a member with no
 // `members` of its own is built whole when it is a scalar; one with members
@@ -323,9 +335,24 @@ constexpr FieldSpec field(std::string_view name) {
       detail::nested_of<T>()};
 }
 
+// How a reader from a value names a string it found where the record has
+// no place for one ("invalid type: {found}, expected u32").
+enum class FoundStrings : std::uint8_t {
+  // string "abc", contents and all.
+  Quoted,
+  // Strings of kKeyMaterialChars characters or more as "a string of 44
+  // characters", without their contents: long enough to be a key or a seed,
+  // which must not reach messages (and through them logs and tracebacks).
+  // For records read from secret key files.
+  HideKeyMaterial,
+};
+inline constexpr std::size_t kKeyMaterialChars = 32;
+
 // Type-erased entry points; prefer the typed wrappers below.
 JsonResult<void> read_record_text(std::string_view text, const RecordSpec& spec, void* record);
 JsonResult<void> read_record_value(JsonValue value, const RecordSpec& spec, void* record);
+JsonResult<void> read_record_borrowed(const JsonValue& value, const RecordSpec& spec, void* record,
+                                      FoundStrings found);
 
 // Reads a whole text as one record: object or array form, trailing
 // non-whitespace refused.
@@ -346,6 +373,16 @@ JsonResult<T> from_value(JsonValue value) {
     return std::unexpected(std::move(r.error()));
   }
   return out;
+}
+
+// Reads a record from a value it only borrows, into the caller's `out`.
+// Strings are copied, so the value stays whole; a failure part-way leaves
+// what was read so far in `out`. For values that hold secrets: the caller
+// keeps both where it wipes them, and no copy is left anywhere else.
+template <class T>
+JsonResult<void> read_value_into(const JsonValue& value, T& out,
+                                 FoundStrings found = FoundStrings::Quoted) {
+  return read_record_borrowed(value, RecordTraits<T>::spec(), &out, found);
 }
 
 // Which members a writer takes: all, or those the record's signature (or

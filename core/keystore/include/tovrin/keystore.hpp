@@ -41,8 +41,16 @@ struct UnencryptedKeyFile {
   std::string seed;
 
   Result<std::string> serialize() const;
-  static json::JsonResult<UnencryptedKeyFile> deserialize(json::JsonValue value);
+  // Reads from a value it only borrows, into a record that wipes itself;
+  // what a failure part-way had read is wiped too. For the value itself,
+  // see json::parse_secret.
+  static json::JsonResult<secret::Secret<UnencryptedKeyFile>> deserialize(
+      const json::JsonValue& value);
 };
+
+// Wipes every text of the record, which secret::Secret finds: a hand-edited
+// file may hold the seed in any of them.
+void wipe(UnencryptedKeyFile& file);
 
 struct EncryptedKeyFile {
   std::uint32_t v = 1;
@@ -56,7 +64,7 @@ struct EncryptedKeyFile {
   std::string ciphertext;
 
   Result<std::string> serialize() const;
-  static json::JsonResult<EncryptedKeyFile> deserialize(json::JsonValue value);
+  static json::JsonResult<EncryptedKeyFile> deserialize(const json::JsonValue& value);
 };
 
 // A 32-byte key that wipes itself.

@@ -24,8 +24,10 @@ enum class Staging {
   // No name at all where the file system allows it (O_TMPFILE): a crash
   // leaves nothing behind. Falls back to Named otherwise.
   Unnamed,
-  // A fresh name `<final>.tmp.<16 hex digits>`, created exclusively: a crash
-  // can leave it behind, but no earlier file is ever reused.
+  // A fresh hidden name `.tmp.<16 hex digits>`, created exclusively: a crash
+  // can leave it behind, but no earlier file is ever reused. Its length does
+  // not depend on the final name, so every final name the directory can hold
+  // can be staged for.
   Named,
 };
 
@@ -54,11 +56,11 @@ class StagedFile {
   std::string temp_name_;
 };
 
-// Creates a new file in `dir` for the future name `final_name`, writes
-// `text` and syncs it. The mode is `mode` through the umask, or exactly
-// `mode` (set before any byte is written) when `exact_mode` is set.
-Result<StagedFile> stage(int dir, std::string_view final_name, std::string_view text, mode_t mode,
-                         bool exact_mode, Staging how = Staging::Unnamed);
+// Creates a new file in `dir`, writes `text` and syncs it. The mode is
+// `mode` through the umask, or exactly `mode` (set before any byte is
+// written) when `exact_mode` is set.
+Result<StagedFile> stage(int dir, std::string_view text, mode_t mode, bool exact_mode,
+                         Staging how = Staging::Unnamed);
 
 // Removes `name` from `dir` when it still is the file open as `fd`; leaves
 // anything else alone. Errors are ignored: this only undoes.
