@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import tovrin_auth
+from exports import AUDIT_FUNCTIONS
 from tovrin_auth import (AuditRecord, CanonicalizeError, ChainStatus,
                          CompoundReceipt, CorruptedRecordError, Receipt, TovrinIOError,
                          VerifyResult)
@@ -62,12 +63,13 @@ def ids(records):
 
 
 def test_registered_last_with_signatures():
-    names = ["audit_append", "audit_query", "audit_verify_chain", "audit_verify_signatures"]
-    assert tovrin_auth._tovrin.__all__[-4:] == names
+    names = tovrin_auth._tovrin.__all__
+    assert names[-len(AUDIT_FUNCTIONS):] == AUDIT_FUNCTIONS
     filters = "(dir, *, since=None, tool=None, signer=None, limit=None)"
-    sigs = ["(dir, receipt)", filters, "(dir)", filters]
-    for name, sig in zip(names, sigs):
-        assert getattr(tovrin_auth, name).__text_signature__ == sig
+    sigs = {"audit_append": "(dir, receipt)", "audit_query": filters,
+            "audit_verify_chain": "(dir)", "audit_verify_signatures": filters}
+    for name in AUDIT_FUNCTIONS:
+        assert getattr(tovrin_auth, name).__text_signature__ == sigs[name]
 
 
 def test_append_chains_records_and_query_reads_them_back(home):

@@ -6,16 +6,17 @@ import weakref
 
 import pytest
 
-import tovrin_auth
+from exports import CLASSES
 from tovrin_auth import Action, KeyPair, Receipt, generate_keypair, sign, sign_bilateral
 
 PYPY = sys.implementation.name == "pypy"
-CLASSES = tovrin_auth.__all__[15:29]
 
 
 # For the child processes: `use()` must raise TypeError naming `words`.
-REFUSED = """
+REFUSED = f"""
 import tovrin_auth as t
+
+CLASSES = {CLASSES!r}
 
 def refused(use, words):
     try:
@@ -39,7 +40,7 @@ def test_instances_without_a_record_raise_type_error(run_python):
         import json, tempfile
 
         made = []
-        for name in t.__all__[15:29]:
+        for name in CLASSES:
             cls = getattr(t, name)
             try:
                 empty = object.__new__(cls)
@@ -83,7 +84,7 @@ def test_classes_cannot_be_changed_or_subclassed(run_python):
             class Sub(cls):
                 pass
 
-        for name in t.__all__[15:29]:
+        for name in CLASSES:
             cls = getattr(t, name)
             attr = next(n for n, v in vars(cls).items()
                         if type(v).__name__ == "getset_descriptor" and not n.startswith("__"))

@@ -8,21 +8,22 @@ import threading
 import pytest
 
 import tovrin_auth
+from exports import AUDIT_FUNCTIONS, KEYSTORE_FUNCTIONS
 from tovrin_auth import (CorruptedFileError, DecryptionError, InvalidKeyError, InvalidNameError,
                          KeyExistsError, KeyInfo, KeyNotFoundError, TovrinIOError)
 from tovrin_auth import (default_tovrin_dir, export_public_key, generate_and_save, list_keys,
                          load_key_info, load_signing_key, load_verifying_key, validate_key_name)
 
-FUNCTIONS = [
-    ("validate_key_name", "(name)"),
-    ("default_tovrin_dir", "()"),
-    ("generate_and_save", "(dir, name, owner=None, passphrase=None)"),
-    ("load_signing_key", "(dir, name, passphrase=None)"),
-    ("load_verifying_key", "(dir, name)"),
-    ("load_key_info", "(dir, name)"),
-    ("list_keys", "(dir)"),
-    ("export_public_key", "(dir, name)"),
-]
+SIGNATURES = {
+    "validate_key_name": "(name)",
+    "default_tovrin_dir": "()",
+    "generate_and_save": "(dir, name, owner=None, passphrase=None)",
+    "load_signing_key": "(dir, name, passphrase=None)",
+    "load_verifying_key": "(dir, name)",
+    "load_key_info": "(dir, name)",
+    "list_keys": "(dir)",
+    "export_public_key": "(dir, name)",
+}
 CREATED_AT = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00$")
 DECRYPTION_TEXT = "decryption failed: wrong passphrase or corrupted key"
 
@@ -37,14 +38,14 @@ def b64(text):
 
 
 def test_registered_in_order_with_signatures():
-    names = [n for n, _ in FUNCTIONS]
+    names = KEYSTORE_FUNCTIONS
     all_ = tovrin_auth._tovrin.__all__
     start = all_.index(names[0])
     assert all_[start:start + len(names)] == names
-    assert all_[start + len(names)] == "audit_append"
-    for name, sig in FUNCTIONS:
+    assert all_[start + len(names)] == AUDIT_FUNCTIONS[0]
+    for name in names:
         fn = getattr(tovrin_auth, name)
-        assert fn.__text_signature__ == sig
+        assert fn.__text_signature__ == SIGNATURES[name]
         assert fn.__doc__ in (None, "")
 
 

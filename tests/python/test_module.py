@@ -4,31 +4,12 @@ import sys
 import pytest
 
 import tovrin_auth
+from exports import ALL, CLASSES, EXCEPTIONS, VERSION
 from tovrin_auth import _tovrin
 
-EXCEPTIONS = [
-    "TovrinError", "InvalidKeyError", "SignatureMismatchError", "InvalidReceiptError",
-    "CanonicalizeError", "SerializeError", "KeyNotFoundError", "KeyExistsError",
-    "InvalidNameError", "DecryptionError", "CorruptedFileError", "CorruptedRecordError",
-    "TovrinIOError", "UnsupportedFormatError",
-]
-CLASSES = [
-    "Action", "Signer", "Receipt", "Response", "CompoundReceipt", "KeyPair", "KeyInfo",
-    "AuditRecord", "ChainBreak", "ChainStatus", "VerifyFailure", "VerifyResult",
-    "ServerInfo", "BilateralReceipt",
-]
-FUNCTIONS = [
-    "generate_keypair", "sign", "verify", "sign_compound", "verify_any", "sign_bilateral",
-    "verify_bilateral", "validate_key_name", "default_tovrin_dir", "generate_and_save",
-    "load_signing_key", "load_verifying_key", "load_key_info", "list_keys",
-    "export_public_key", "audit_append", "audit_query", "audit_verify_chain",
-    "audit_verify_signatures",
-]
-
-
 def test_version():
-    assert _tovrin.__version__ == "0.5.0"
-    assert tovrin_auth.__version__ == "0.5.0"
+    assert _tovrin.__version__ == VERSION
+    assert tovrin_auth.__version__ == VERSION
 
 
 def test_module_docstring_is_empty():
@@ -37,11 +18,8 @@ def test_module_docstring_is_empty():
 
 def test_all_lists_names_in_order_of_adding():
     names = _tovrin.__all__
-    head = ["__version__"] + EXCEPTIONS + CLASSES
-    assert names[: len(head)] == head
-    # Functions follow in registration order, each added exactly once.
-    assert names[len(head):] == FUNCTIONS
-    assert len(names) == 48
+    # Each added exactly once, functions in registration order.
+    assert names == ALL
     for name in names:
         assert getattr(_tovrin, name) is getattr(tovrin_auth, name)
     assert tovrin_auth.__all__ == names

@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import tovrin_auth
+from exports import CLASSES
 from tovrin_auth import Action, BilateralReceipt, CompoundReceipt, Receipt, SerializeError
 
 ACTION = {"tool": "t", "params": {"b": [1, 2.5], "a": None}, "params_hash": "",
@@ -82,7 +83,7 @@ def test_attribute_order_and_names():
     assert attrs(tovrin_auth.ChainStatus) == ["total_records", "valid", "break_point"]
 
 
-@pytest.mark.parametrize("name", [n for n in tovrin_auth.__all__[15:29] if n != "Action"])
+@pytest.mark.parametrize("name", [n for n in CLASSES if n != "Action"])
 def test_no_constructor(name):
     cls = getattr(tovrin_auth, name)
     with pytest.raises(TypeError) as info:
@@ -210,7 +211,7 @@ def test_equality_is_identity():
 
 def record_data(value):
     """A record object read through its getters alone, absent members left out."""
-    if type(value).__name__ not in tovrin_auth.__all__:
+    if type(value).__name__ not in CLASSES:
         return value
     names = [n for n, v in vars(type(value)).items()
              if type(v).__name__ == "getset_descriptor" and not n.startswith("__")]

@@ -7,6 +7,7 @@ import re
 import pytest
 
 import tovrin_auth
+from exports import CLASSES, SIGNING_FUNCTIONS
 from tovrin_auth import (
     Action, BilateralReceipt, CanonicalizeError, CompoundReceipt, InvalidReceiptError, KeyPair,
     Receipt, generate_keypair, sign, sign_bilateral, sign_compound, verify, verify_any,
@@ -14,8 +15,6 @@ from tovrin_auth import (
 )
 
 NOW_FORM = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-FUNCTIONS = ["generate_keypair", "sign", "verify", "sign_compound", "verify_any",
-             "sign_bilateral", "verify_bilateral"]
 TOO_BIG = 2**53  # beyond the canonical form's safe-integer range
 
 
@@ -47,9 +46,9 @@ def edited(record, **changes):
 
 def test_functions_follow_the_classes_in_all():
     names = tovrin_auth.__all__
-    start = names.index("BilateralReceipt") + 1
-    assert names[start:start + len(FUNCTIONS)] == FUNCTIONS
-    assert all(callable(getattr(tovrin_auth, n)) for n in FUNCTIONS)
+    start = names.index(CLASSES[-1]) + 1
+    assert names[start:start + len(SIGNING_FUNCTIONS)] == SIGNING_FUNCTIONS
+    assert all(callable(getattr(tovrin_auth, n)) for n in SIGNING_FUNCTIONS)
 
 
 def test_generate_keypair_texts():

@@ -43,8 +43,10 @@ JsonValue from_int(PyObject* obj) {
     }
     PyErr_Clear();
   }
-  Ref shift = check_ref(PyLong_FromLong(64));
-  Ref high = check_ref(PyNumber_Rshift(obj, shift.get()));
+  // int's own >>, not the operator: a subclass's __rshift__ would run user
+  // code and let it decide the number.
+  Ref high = check_ref(
+      PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type), "__rshift__", "Oi", obj, 64));
   if (overflow > 0) {
     const unsigned long long h = PyLong_AsUnsignedLongLong(high.get());
     if (!(h == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {

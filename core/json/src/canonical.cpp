@@ -94,6 +94,13 @@ class Writer {
     const bool reorder =
         std::any_of(o.begin(), o.end(), [](const auto& m) { return may_reorder(m.first); });
     if (!reorder) return write_members(o.begin(), o.end(), depth);
+    // Of several failing numbers the one reported is the first in the
+    // value's own (byte) order, whatever order the text puts them in.
+    const bool was_checked = checked_;
+    if (!checked_) {
+      if (auto err = first_failure(o, depth); !err.empty()) return err;
+      checked_ = true;
+    }
     std::vector<const json::Object::Member*> sorted;
     sorted.reserve(o.size());
     for (const auto& m : o) sorted.push_back(&m);
@@ -108,7 +115,9 @@ class Writer {
       }
       bool operator!=(const Deref& other) const { return it != other.it; }
     };
-    return write_members(Deref{sorted.cbegin()}, Deref{sorted.cend()}, depth);
+    const auto err = write_members(Deref{sorted.cbegin()}, Deref{sorted.cend()}, depth);
+    checked_ = was_checked;
+    return err;
   }
 
   template <class It>
@@ -127,7 +136,34 @@ class Writer {
     return {};
   }
 
+  // What writing `v` (at `depth`) would fail with first, walking members in
+  // byte order; writes nothing.
+  static std::string_view first_failure(const JsonValue& v, int depth) {
+    switch (v.type()) {
+      case JsonValue::Type::UInt: return safe_integer(v) ? std::string_view() : kU64Unsafe;
+      case JsonValue::Type::Int: return safe_integer(v) ? std::string_view() : kI64Unsafe;
+      case JsonValue::Type::Array:
+        if (depth + 1 > json::kWriteDepthLimit) return kTooDeep;
+        for (const auto& e : v.as_array()) {
+          if (auto err = first_failure(e, depth + 1); !err.empty()) return err;
+        }
+        return {};
+      case JsonValue::Type::Object: return first_failure(v.as_object(), depth + 1);
+      default: return {};
+    }
+  }
+  static std::string_view first_failure(const json::Object& o, int depth) {
+    if (depth > json::kWriteDepthLimit) return kTooDeep;
+    for (const auto& m : o) {
+      if (auto err = first_failure(m.second, depth); !err.empty()) return err;
+    }
+    return {};
+  }
+
   std::string& out_;
+  // Set while writing the members of a re-sorted object whose values passed
+  // first_failure: objects nested in it need not walk them again.
+  bool checked_ = false;
 };
 
 }  // namespace

@@ -94,7 +94,9 @@ class TextReader {
   std::string_view text() const { return text_; }
   bool checked_canonical() const { return canonical_; }
   // After the opening quote. The view lives until the next string is read.
-  JsonResult<std::string_view> parse_string();
+  // In Mode::Skip escapes get the syntax check only (a lone surrogate is a
+  // valid JSON escape), and the view holds nothing useful.
+  JsonResult<std::string_view> parse_string(Mode mode = Mode::Build);
   // At the first digit, or after a consumed '-'. Integers that fit come out
   // as integers, everything else as a double.
   JsonResult<JsonValue> parse_number(bool negative);
@@ -137,7 +139,7 @@ class TextReader {
     bool integral;
   };
   JsonResult<NumberSpan> scan_number(bool negative);
-  JsonResult<void> parse_escape();
+  JsonResult<void> parse_escape(Mode mode);
   JsonResult<std::uint16_t> parse_hex4();
   // A literal, string or number whose first byte `c` is at the cursor;
   // built into `out` in Mode::Build.
@@ -200,7 +202,7 @@ class TextReader {
   }
   if (c != '"') return std::unexpected(peek_error("key must be a string"));
   eat();
-  auto s = parse_string();
+  auto s = parse_string(mode);
   if (!s) return std::unexpected(std::move(s.error()));
   key = *s;
   return true;

@@ -182,7 +182,7 @@ JsonResult<std::uint16_t> TextReader::parse_hex4() {
   return static_cast<std::uint16_t>(v);
 }
 
-JsonResult<void> TextReader::parse_escape() {
+JsonResult<void> TextReader::parse_escape(Mode mode) {
   const std::size_t n = text_.size();
   if (pos_ >= n) return std::unexpected(eof_error("a string"));
   switch (text_[pos_++]) {
@@ -199,6 +199,7 @@ JsonResult<void> TextReader::parse_escape() {
   }
   auto first = parse_hex4();
   if (!first) return std::unexpected(std::move(first.error()));
+  if (mode == Mode::Skip) return {};
   std::uint32_t cp = *first;
   if (cp >= 0xDC00 && cp <= 0xDFFF) {
     return std::unexpected(error("lone leading surrogate in hex escape"));
@@ -219,7 +220,7 @@ JsonResult<void> TextReader::parse_escape() {
   return {};
 }
 
-JsonResult<std::string_view> TextReader::parse_string() {
+JsonResult<std::string_view> TextReader::parse_string(Mode mode) {
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
   std::size_t segment = pos_;
@@ -248,7 +249,7 @@ JsonResult<std::string_view> TextReader::parse_string() {
       const std::size_t escape = pos_;
       const std::size_t decoded = scratch_.size();
       ++pos_;
-      TRY(parse_escape());
+      TRY(parse_escape(mode));
       // Canonical only where the writer would write this very escape.
       if (canonical_ && (scratch_.size() != decoded + 1 ||
                          escape_of(static_cast<unsigned char>(scratch_.back())) !=
@@ -288,7 +289,7 @@ JsonResult<void> TextReader::scalar(int c, JsonValue* out) {
       return {};
     case '"': {
       eat();
-      auto s = parse_string();
+      auto s = parse_string(mode);
       if (!s) return std::unexpected(std::move(s.error()));
       if constexpr (mode == Mode::Build) *out = JsonValue(*s);
       return {};

@@ -232,6 +232,23 @@ TEST(CanonicalTest, FailureDeepInsideYieldsOnlyTheError) {
   expect_failure(v, "u64 must be less than JSON max safe integer");
 }
 
+// Names are written in UTF-16 order, but of several failing numbers the first
+// in the value's own byte order of names is the one reported.
+TEST(CanonicalTest, FirstFailureFollowsByteOrderOfNames) {
+  const JsonValue too_big(std::uint64_t{1} << 53);
+  const JsonValue too_small(-(std::int64_t{1} << 53));
+  const std::string fb33 = "\xEF\xAC\xB3";       // U+FB33: first in bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: first in UTF-16
+  expect_failure(obj({{fb33, too_big}, {emoji, too_small}}),
+                 "u64 must be less than JSON max safe integer");
+  expect_failure(obj({{fb33, too_small}, {emoji, too_big}}),
+                 "i64.abs() must be less than JSON max safe integer");
+  // Deeper down, in arrays, and next to a re-sorted object that passes.
+  expect_failure(Array{obj({{emoji, 1}}), obj({{fb33, Array{obj({{"a", too_small}})}},
+                                               {emoji, obj({{emoji, too_big}, {fb33, 1}})}})},
+                 "i64.abs() must be less than JSON max safe integer");
+}
+
 JsonValue nested_arrays(int depth) {
   JsonValue v = Array{};
   for (int i = 1; i < depth; ++i) v = Array{std::move(v)};

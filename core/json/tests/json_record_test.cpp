@@ -195,6 +195,15 @@ TEST(JsonRecordTest, TextOnlyFaults) {
       {R"({"v":1,"x":[[)", "EOF while parsing a list at line 1 column 13"},
       {R"({"v":1,"x":"\q"})", "invalid escape at line 1 column 14"},
       {R"({"v":1,"x":1e999,"inner":[1,""],"any":1})", ""},  // ignored: no range check
+      // Lone surrogates are valid JSON escapes: an ignored value holding
+      // them reads, one that is built does not.
+      {R"({"v":1,"x":"\ud800","inner":[1,""],"any":1})", ""},
+      {R"({"v":1,"x":{"\udc00":["a\udfff\ud800"]},"inner":[1,""],"any":1})", ""},
+      {R"({"v":1,"x":"\ud80x","inner":[1,""],"any":1})", "invalid escape at line 1 column 18"},
+      {R"({"v":1,"inner":[1,"\ud800"],"any":1})",
+       "unexpected end of hex escape at line 1 column 26"},
+      {R"({"v":1,"inner":[1,""],"any":["\udc00"]})",
+       "lone leading surrogate in hex escape at line 1 column 36"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

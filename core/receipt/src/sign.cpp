@@ -45,12 +45,29 @@ Result<std::string> content_hash(const JsonValue& content) {
   return crypto::sha256_text(*text);
 }
 
+// Params nested too deep for a reader somewhere the receipt may be kept
+// (receipt::kMaxParamsDepth) are refused before anything is signed, but only
+// after every check the signing steps make themselves, so that those report
+// first.
+Result<void> check_params_depth(const Action& action) {
+  if (json::nests_within(action.params, receipt::kMaxParamsDepth)) return {};
+  return std::unexpected(TovrinError(ErrorKind::Serialize, "recursion limit exceeded"));
+}
+
+// The action whose params a receipt carries.
+const Action& carried_action(const Receipt& r) { return r.action; }
+const Action& carried_action(const CompoundReceipt& r) { return r.action; }
+const Action& carried_action(const BilateralReceipt& r) { return r.agent_receipt.action; }
+
 // Canonicalizes the receipt's payload, signs its bytes and fills in `sig`
 // and `id`, which the payload never covers.
 template <class R>
 Result<R> seal(const crypto::SigningKey& key, R r, JsonValue (*payload)(const R&)) {
   auto text = canonical::canonicalize(payload(r));
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto deep = check_params_depth(carried_action(r)); !deep) {
+    return std::unexpected(std::move(deep.error()));
+  }
   const crypto::SignatureBytes raw =
       key.sign(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
   r.sig = ed25519_text(raw);
@@ -58,16 +75,8 @@ Result<R> seal(const crypto::SigningKey& key, R r, JsonValue (*payload)(const R&
   return r;
 }
 
-// Params nested too deep for a reader somewhere the receipt may be kept
-// (receipt::kMaxParamsDepth) are refused before anything is signed.
-Result<void> check_params_depth(const Action& action) {
-  if (json::nests_within(action.params, receipt::kMaxParamsDepth)) return {};
-  return std::unexpected(TovrinError(ErrorKind::Serialize, "recursion limit exceeded"));
-}
-
 // The action as signed: a copy carrying the computed params_hash.
 Result<Action> signed_action(const Action& action) {
-  if (auto r = check_params_depth(action); !r) return std::unexpected(std::move(r.error()));
   auto params_hash = compute_params_hash(action);
   if (!params_hash) return std::unexpected(std::move(params_hash.error()));
   Action out = action;
@@ -146,9 +155,6 @@ Result<BilateralReceipt> sign_bilateral(const crypto::SigningKey& server_key,
                                         const JsonValue& response_content,
                                         std::string_view server_name,
                                         std::string_view ts_response) {
-  if (auto r = check_params_depth(agent_receipt.action); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
   auto hash = content_hash(response_content);
   if (!hash) return std::unexpected(std::move(hash.error()));
   BilateralReceipt r;

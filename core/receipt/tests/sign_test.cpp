@@ -232,6 +232,22 @@ TEST(SignTest, ParamsNestedBeyondWhatReadsBackEverywhereAreRefused) {
   expect_refused(sign(key, too_deep, "n", ""));
   expect_refused(sign_compound(key, too_deep, nullptr, "n", "", "", ""));
   expect_refused(sign_bilateral(key, deep_agent, nullptr, "s", ""));
+
+  // The signing steps' own failures come first: a number beyond 2^53 in the
+  // params or the response content is reported as such.
+  const JsonValue unsafe = json::Array{JsonValue(std::uint64_t{1} << 53)};
+  Action deep_unsafe = too_deep;
+  deep_unsafe.params = json::Array{too_deep.params, unsafe};
+  Receipt deep_unsafe_agent = deep_agent;
+  deep_unsafe_agent.action.params = deep_unsafe.params;
+  auto expect_canonicalize = [](const auto& r) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Canonicalize);
+  };
+  expect_canonicalize(sign(key, deep_unsafe, "n", ""));
+  expect_canonicalize(sign_compound(key, too_deep, unsafe, "n", "", "", ""));
+  expect_canonicalize(sign_bilateral(key, deep_agent, unsafe, "s", ""));
+  expect_canonicalize(sign_bilateral(key, deep_unsafe_agent, nullptr, "s", ""));
 }
 
 TEST(SignTest, EveryReceiptDrawsAFreshNonce) {
