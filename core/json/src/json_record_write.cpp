@@ -59,6 +59,31 @@ JsonValue member_value(const FieldSpec& f, const void* m) {
 
 JsonResult<void> write_member_pretty(const FieldSpec& f, const void* m, PrettyWriter& w);
 
+// The most bytes the pretty text of a record at `depth` (1 for the outermost)
+// can take, free JSON values aside: a string is at most six bytes a byte
+// escaped, and quoted; a member line adds its break, indent, name and ": ".
+std::size_t pretty_bound(const RecordSpec& spec, const void* record, std::size_t depth) {
+  std::size_t n = 2 + 1 + 2 * depth;  // braces, and the indent of the closing one
+  for (const FieldSpec& f : spec.fields) {
+    const void* m = f.in(record);
+    if (!present(f, m)) continue;
+    n += 2 + 2 * depth + f.name.size() + 2 + 2;
+    switch (f.kind) {
+      case FieldKind::String: n += 6 * static_cast<const std::string*>(m)->size() + 2; break;
+      case FieldKind::OptString:
+        n += 6 * (*static_cast<const std::optional<std::string>*>(m))->size() + 2;
+        break;
+      case FieldKind::U8:
+      case FieldKind::U32: n += 20; break;
+      case FieldKind::Record: n += pretty_bound(f.nested(), m, depth + 1); break;
+      case FieldKind::Any:
+      case FieldKind::OptAny:
+      case FieldKind::Text: break;
+    }
+  }
+  return n;
+}
+
 JsonResult<void> write_pretty(const RecordSpec& spec, const void* record, PrettyWriter& w) {
   w.begin_object();
   for (const FieldSpec& f : spec.fields) {
@@ -121,6 +146,9 @@ JsonValue record_value(const RecordSpec& spec, const void* record, Members membe
 
 JsonResult<std::string> record_pretty(const RecordSpec& spec, const void* record) {
   PrettyWriter w;
+  // Room for all of it at once: a buffer that regrew would leave a copy of
+  // what was written so far (a key file's seed) in freed memory.
+  w.reserve(pretty_bound(spec, record, 1));
   if (auto r = write_pretty(spec, record, w); !r) return std::unexpected(std::move(r.error()));
   return std::move(w).finish();
 }

@@ -432,6 +432,8 @@ class PrettyWriter {
   void value(std::uint64_t n);
   // The compact text of `v`; fails as write_compact does.
   JsonResult<void> compact(const JsonValue& v);
+  // Room for `n` bytes of text written in all.
+  void reserve(std::size_t n) { out_.reserve(n); }
   std::string finish() &&;
 
  private:
