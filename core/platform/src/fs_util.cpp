@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "fs_own.hpp"
+#include "tovrin/secret.hpp"
 #include "tovrin/utf8.hpp"
 
 namespace tovrin::fsutil {
@@ -79,10 +81,15 @@ Result<std::uint64_t> current_size(int fd) {
 namespace detail {
 
 Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {
-  // O_NOFOLLOW refuses a link, so a device can stand here only as a node of
-  // its own, which takes privilege to make. Whatever else stands here is
-  // refused once open, which O_NONBLOCK and O_NOCTTY make harmless. No
+  // What stands here already is looked at first, so that a FIFO, a device
+  // node or a socket is refused unopened (a link is left to O_NOFOLLOW,
+  // which names it). Should one be swapped in after that, O_NONBLOCK and
+  // O_NOCTTY make its open harmless and the check below refuses it. No
   // O_TRUNC, ever.
+  struct stat seen;
+  if (::lstat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode)) {
+    return not_regular(seen.st_mode);
+  }
   Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags,
                mode));
   if (fd.get() < 0) {
@@ -101,38 +108,54 @@ Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_
 
 }  // namespace detail
 
+namespace {
+
+// What was read is wiped before its memory goes back, on every way out: the
+// file may be a secret key's.
+std::unexpected<TovrinError> drop(std::string& read, TovrinError error) {
+  secret::wipe(read);
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
 Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
   auto file = open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (file->size > max_size) return std::unexpected(TovrinError::io(EFBIG));
-  std::string out;
   // Read to the end even if the file grows meanwhile; the size is a hint.
   std::size_t cap = file->size > 0 ? static_cast<std::size_t>(file->size) + 1 : 4096;
   if (max_size != kNoSizeLimit) cap = std::min(cap, max_size + 1);
+  std::string out(cap, '\0');
   std::size_t len = 0;
   for (;;) {
     if (len == cap) {
-      if (len > max_size) return std::unexpected(TovrinError::io(EFBIG));
+      if (len > max_size) return drop(out, TovrinError::io(EFBIG));
       cap = max_size == kNoSizeLimit ? cap * 2 : std::min(cap * 2, max_size + 1);
+      // Grown by hand: a string that regrows itself frees the old bytes
+      // unwiped.
+      std::string grown(cap, '\0');
+      std::memcpy(grown.data(), out.data(), len);
+      secret::wipe(out);
+      out.swap(grown);
     }
-    out.resize(cap);
     const ssize_t n = ::read(file->fd.get(), out.data() + len, cap - len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io_errno();
+      return drop(out, TovrinError::io(errno));
     }
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
-  if (len > max_size) return std::unexpected(TovrinError::io(EFBIG));
-  out.resize(len);
+  if (len > max_size) return drop(out, TovrinError::io(EFBIG));
+  out.resize(len);  // keeps the buffer
   return out;
 }
 
 Result<std::string> read_text(const std::filesystem::path& path, std::size_t max_size) {
   auto text = read_bytes(path, max_size);
   if (text && !utf8::valid(*text)) {
-    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+    return drop(*text, TovrinError::io_message(std::string(kInvalidUtf8Text)));
   }
   return text;
 }

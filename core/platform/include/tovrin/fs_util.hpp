@@ -97,12 +97,14 @@ Result<std::uint64_t> current_size(int fd);
 inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
 
 // The whole regular file, any bytes; more than `max_size` bytes (also when it
-// grows past that while being read) is Io EFBIG.
+// grows past that while being read) is Io EFBIG. Bytes read into memory it
+// gives up, on failure or while growing, are wiped first: the file may hold a
+// secret key.
 Result<std::string> read_bytes(const std::filesystem::path& path,
                                std::size_t max_size = kNoSizeLimit);
 
 // read_bytes, then the content must be UTF-8 text; content that is not is an
-// Io error without error number.
+// Io error without error number (and wiped, as above).
 Result<std::string> read_text(const std::filesystem::path& path,
                               std::size_t max_size = kNoSizeLimit);
 
