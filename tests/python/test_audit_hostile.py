@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from test_keystore_hostile import prompt
+from prompt import prompt
 from tovrin_auth import Receipt, TovrinIOError, audit_append, audit_query, audit_verify_chain
 
 DAY = "2024-01-01.jsonl"

@@ -5,10 +5,10 @@ import base64
 import multiprocessing
 import os
 import stat
-import threading
 
 import pytest
 
+from prompt import prompt
 from tovrin_auth import (KeyExistsError, TovrinIOError, export_public_key, generate_and_save,
                          list_keys, load_key_info, load_signing_key, load_verifying_key)
 
@@ -17,26 +17,6 @@ NOBODY = 65534
 
 def b64(text):
     return base64.b64decode(text, validate=True)
-
-
-def prompt(call, *args):
-    """call(*args), which must come back within seconds: a FIFO or a device
-    at a key path must never make a call wait, or read without end."""
-    out = {}
-
-    def run():
-        try:
-            out["value"] = call(*args)
-        except BaseException as e:  # handed to the caller below
-            out["error"] = e
-
-    worker = threading.Thread(target=run, daemon=True)
-    worker.start()
-    worker.join(10)
-    assert not worker.is_alive(), call.__name__ + " did not return"
-    if "error" in out:
-        raise out["error"]
-    return out["value"]
 
 
 def plant_foreign(path, outside):
