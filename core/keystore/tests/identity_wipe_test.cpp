@@ -142,15 +142,14 @@ TEST_F(KeyWipeTest, LoadingFreesNoCopyOfTheSeedOnAnyPath) {
       {"plain record", plain, true},
       {"escapes in the seed", R"({"v":1,"algorithm":"a","name":"k","seed":")" + escaped + "+\"}",
        false},
-      {"seed given twice", R"({"seed":")" + seed + R"(","v":1,"algorithm":"a","name":"k","seed":")" +
-                               seed + "\"}",
+      {"seed given twice",
+       R"({"seed":")" + seed + R"(","v":1,"algorithm":"a","name":"k","seed":")" + seed + "\"}",
        true},
       {"array out of order", "[\"" + seed + R"(",1,"ed25519","k"])", false},
       {"not JSON after the seed", R"({"seed":")" + seed + R"(","v":})", false},
       {"not UTF-8", "\xff" + plain, false},
-      {"seed one byte short", R"({"v":1,"algorithm":"a","name":"k","seed":")" + seed.substr(0, 40) +
-                                  "\"}",
-       false},
+      {"seed one byte short",
+       R"({"v":1,"algorithm":"a","name":"k","seed":")" + seed.substr(0, 40) + "\"}", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,11 +30,10 @@ class KeyDirTest : public ::testing::Test {
   fs::path keys() const { return dir_ / "keys"; }
   void put(const std::string& file, const std::string& text) const {
     fs::create_directories(keys());
-    std::ofstream(keys() / file, std::ios::binary) << text;
+    tovrin::testing::write_file(keys() / file, text);
   }
   std::string slurp(const std::string& file) const {
-    std::ifstream in(keys() / file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return tovrin::testing::read_file(keys() / file);
   }
   static mode_t mode_of(const fs::path& p) {
     struct stat st;

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "temp_dir.hpp"
@@ -22,15 +20,10 @@ namespace fs = std::filesystem;
 class AppendFileTest : public ::testing::Test {
  protected:
   fs::path put(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    tovrin::testing::write_file(dir_ / name, text);
     return dir_ / name;
   }
-  static std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string slurp(const fs::path& path) { return tovrin::testing::read_file(path); }
   tovrin::testing::TempDir tmp_{"fsappend"};
   fs::path dir_ = tmp_.path();
 };

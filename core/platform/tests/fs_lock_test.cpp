@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "temp_dir.hpp"
@@ -34,27 +32,22 @@ bool can_lock(const fs::path& path) {
   return locked;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tovrin::testing::read_file;
 
 TEST_F(LockTest, LockIsExclusiveUntilDropped) {
   const fs::path path = dir_ / "day.lock";
-  std::ofstream(path) << "left over";
+  tovrin::testing::write_file(path, "left over");
   {
     auto lock = FileLock::acquire(path);
     ASSERT_TRUE(lock) << lock.error().message();
     EXPECT_FALSE(can_lock(path));
     // Never emptied: the file there may be anyone's, through a hard link.
-    EXPECT_EQ(slurp(path), "left over");
+    EXPECT_EQ(read_file(path), "left over");
     FileLock moved(std::move(*lock));
     EXPECT_FALSE(can_lock(path));
   }
   EXPECT_TRUE(can_lock(path));
-  EXPECT_EQ(slurp(path), "left over");
+  EXPECT_EQ(read_file(path), "left over");
 
   auto refused = FileLock::acquire(dir_ / "missing" / "day.lock");
   ASSERT_FALSE(refused);

@@ -35,10 +35,7 @@ class StageTest : public ::testing::TestWithParam<Staging> {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string slurp(const fs::path& p) const {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string slurp(const fs::path& p) { return tovrin::testing::read_file(p); }
   Result<StagedFile> stage_text(std::string_view text) const {
     return stage(dir_fd_.get(), text, 0600, /*exact_mode=*/true, GetParam());
   }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 class ReadTest : public ::testing::Test {
  protected:
   fs::path put(const std::string& name, const std::string& text) const {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
+    tovrin::testing::write_file(dir_ / name, text);
     return dir_ / name;
   }
   tovrin::testing::TempDir tmp_{"fsutil"};

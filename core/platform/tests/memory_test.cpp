@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -22,7 +21,7 @@ class CgroupLimitTest : public ::testing::Test {
   void put(const std::string& file, const std::string& text) const {
     const auto path = root_ / file;
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
+    tovrin::testing::write_file(path, text);
   }
   tovrin::testing::TempDir tmp_{"cgroup"};
   std::filesystem::path root_ = tmp_.path();
