@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "temp_dir.hpp"
+#include "scratch_dir.hpp"
 #include "tovrin/fs_append.hpp"
 
 namespace tovrin::fsutil {
@@ -17,16 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AppendFileTest : public ::testing::Test {
- protected:
-  fs::path put(const std::string& name, const std::string& text) const {
-    tovrin::testing::write_file(dir_ / name, text);
-    return dir_ / name;
-  }
-  static std::string slurp(const fs::path& path) { return tovrin::testing::read_file(path); }
-  tovrin::testing::TempDir tmp_{"fsappend"};
-  fs::path dir_ = tmp_.path();
-};
+using AppendFileTest = ScratchDirTest;
+using tovrin::testing::read_file;
 
 TEST_F(AppendFileTest, AppendsAfterWhatIsThereAndKnowsTheLength) {
   const fs::path path = put("day", "one\ntwo-unfinis");
@@ -39,7 +31,7 @@ TEST_F(AppendFileTest, AppendsAfterWhatIsThereAndKnowsTheLength) {
   ASSERT_TRUE(file->append("three\n"));
   EXPECT_EQ(file->size(), 14u);
   ASSERT_TRUE(file->close());
-  EXPECT_EQ(slurp(path), "one\ntwo\nthree\n");
+  EXPECT_EQ(read_file(path), "one\ntwo\nthree\n");
 }
 
 TEST_F(AppendFileTest, NewFilesGetTheModeThroughTheUmask) {
@@ -74,7 +66,7 @@ TEST_F(AppendFileTest, LinksAndSpecialFilesAreRefusedUnwritten) {
   char byte;
   EXPECT_EQ(::read(reader, &byte, 1), 0);  // no writer left, nothing written
   ::close(reader);
-  EXPECT_EQ(slurp(target), "someone's");
+  EXPECT_EQ(read_file(target), "someone's");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 3);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.hpp"
+#include "scratch_dir.hpp"
 #include "tovrin/fs_dir.hpp"
 
 namespace tovrin::fsutil {
@@ -17,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DirTest : public ::testing::Test {
- protected:
-  tovrin::testing::TempDir tmp_{"fsdir"};
-  fs::path dir_ = tmp_.path();
-};
+using DirTest = ScratchDirTest;
 
 TEST_F(DirTest, ListsEveryNameButDotAndDotDot) {
   EXPECT_EQ(list_dir(dir_)->size(), 0u);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "temp_dir.hpp"
+#include "scratch_dir.hpp"
 #include "tovrin/fs_lock.hpp"
 
 namespace tovrin::fsutil {
@@ -17,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LockTest : public ::testing::Test {
- protected:
-  tovrin::testing::TempDir tmp_{"fslock"};
-  fs::path dir_ = tmp_.path();
-};
+using LockTest = ScratchDirTest;
 
 // flock locks belong to an open file, so a second open in this process
 // stands for another process.

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "temp_dir.hpp"
+#include "scratch_dir.hpp"
 #include "tovrin/fs_util.hpp"
 
 namespace tovrin::fsutil {
@@ -17,15 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReadTest : public ::testing::Test {
- protected:
-  fs::path put(const std::string& name, const std::string& text) const {
-    tovrin::testing::write_file(dir_ / name, text);
-    return dir_ / name;
-  }
-  tovrin::testing::TempDir tmp_{"fsutil"};
-  fs::path dir_ = tmp_.path();
-};
+using ReadTest = ScratchDirTest;
 
 TEST_F(ReadTest, RegularFilesReadWholeUpToTheBound) {
   const auto p = put("f", std::string(5000, 'x'));
