@@ -94,8 +94,8 @@ class TextReader {
   std::string_view text() const { return text_; }
   bool checked_canonical() const { return canonical_; }
   // After the opening quote. The view lives until the next string is read.
-  // In Mode::Skip escapes get the syntax check only (a lone surrogate is a
-  // valid JSON escape), and the view holds nothing useful.
+  // In Mode::Skip escapes get the syntax check only: a lone surrogate is a
+  // valid JSON escape, and reads as U+FFFD.
   JsonResult<std::string_view> parse_string(Mode mode = Mode::Build);
   // At the first digit, or after a consumed '-'. Integers that fit come out
   // as integers, everything else as a double.
@@ -140,6 +140,8 @@ class TextReader {
   };
   JsonResult<NumberSpan> scan_number(bool negative);
   JsonResult<void> parse_escape(Mode mode);
+  // The rest of a \u escape of code unit `cp` read in Mode::Skip.
+  JsonResult<void> skip_escape(std::uint32_t cp);
   JsonResult<std::uint16_t> parse_hex4();
   // A literal, string or number whose first byte `c` is at the cursor;
   // built into `out` in Mode::Build.

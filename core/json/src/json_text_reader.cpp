@@ -199,8 +199,8 @@ JsonResult<void> TextReader::parse_escape(Mode mode) {
   }
   auto first = parse_hex4();
   if (!first) return std::unexpected(std::move(first.error()));
-  if (mode == Mode::Skip) return {};
   std::uint32_t cp = *first;
+  if (mode == Mode::Skip) return skip_escape(cp);
   if (cp >= 0xDC00 && cp <= 0xDFFF) {
     return std::unexpected(error("lone leading surrogate in hex escape"));
   }
@@ -217,6 +217,25 @@ JsonResult<void> TextReader::parse_escape(Mode mode) {
     cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
   }
   utf8::append(cp, scratch_);
+  return {};
+}
+
+JsonResult<void> TextReader::skip_escape(std::uint32_t cp) {
+  // A pair decodes as in any string, so that names still compare as they
+  // are meant (the member picker reads names in this mode). A lone half is
+  // valid JSON all the same and decodes to U+FFFD, which no name looked for
+  // holds; what follows it is left to be read on its own.
+  if (cp >= 0xD800 && cp <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+    const std::size_t second_at = pos_;
+    pos_ += 2;
+    auto second = parse_hex4();
+    if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
+      utf8::append(0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00), scratch_);
+      return {};
+    }
+    pos_ = second_at;
+  }
+  utf8::append(cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp, scratch_);
   return {};
 }
 

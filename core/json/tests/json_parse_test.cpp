@@ -196,5 +196,29 @@ TEST(JsonParseTest, NestsWithinMeasuresWhatTheReaderAccepts) {
   EXPECT_FALSE(nests_within(JsonValue(o), 2));
 }
 
+// The member picker finds members by their names as decoded, escapes and all,
+// as parse() keys them; names it does not look for may hold any escape JSON
+// allows, lone surrogates included.
+TEST(JsonParseTest, ShapePicksMembersByDecodedName) {
+  static constexpr Shape kSignerName[] = {{"name", {}}};
+  static constexpr Shape kPicks[] = {{"v", {}}, {"signer", kSignerName}};
+  const struct {
+    std::string text;
+    std::string picked;  // as compact text
+  } cases[] = {
+      {R"({"v":3,"\u0076":"x"})", R"({"v":"x"})"},
+      {R"({"\ud83d\ude00":1,"v":2})", R"({"v":2})"},
+      {R"({"\ud800":1,"v\ud800":5,"\udc00v":6,"v":2})", R"({"v":2})"},
+      {R"({"x":"\udc00\ud800\u0041","v":1})", R"({"v":1})"},
+      {R"({"signer":{"n\u0061me":"a","\ud800\ud800":0}})", R"({"signer":{"name":"a"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto picked = parse_shape(c.text, kPicks);
+    ASSERT_TRUE(picked) << picked.error().message;
+    EXPECT_EQ(*to_compact_string(*picked), c.picked);
+  }
+}
+
 }  // namespace
 }  // namespace tovrin::json

@@ -199,6 +199,7 @@ TEST(JsonRecordTest, TextOnlyFaults) {
       // them reads, one that is built does not.
       {R"({"v":1,"x":"\ud800","inner":[1,""],"any":1})", ""},
       {R"({"v":1,"x":{"\udc00":["a\udfff\ud800"]},"inner":[1,""],"any":1})", ""},
+      {R"({"v":1,"x":"\ud800\u0041\ud800\ud800\udc00","inner":[1,""],"any":1})", ""},
       {R"({"v":1,"x":"\ud80x","inner":[1,""],"any":1})", "invalid escape at line 1 column 18"},
       {R"({"v":1,"inner":[1,"\ud800"],"any":1})",
        "unexpected end of hex escape at line 1 column 26"},
