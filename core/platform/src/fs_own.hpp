@@ -13,10 +13,10 @@ namespace tovrin::fsutil::detail {
 // Opens the regular file at `path` for writing, with `flags` (O_CREAT,
 // O_APPEND) added and `mode` (through the umask) for a file it creates. Never
 // what a symbolic link there leads to: a link is Io ELOOP, as the open says.
-// A directory is Io EISDIR, a FIFO, device or socket Io "not a regular file",
-// each refused before it is opened; never blocks and never takes a terminal
-// as the controlling one. Never truncates: the file may be a hard link to
-// anyone's file.
+// Never blocks and never takes a terminal as the controlling one; a directory
+// is Io EISDIR, a FIFO, device or socket Io "not a regular file". Never
+// truncates: the file may be a hard link to anyone's file. The descriptor may
+// be non-blocking, which nothing done to a regular file heeds.
 Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode);
 
 }  // namespace tovrin::fsutil::detail

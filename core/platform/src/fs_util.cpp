@@ -81,15 +81,11 @@ Result<std::uint64_t> current_size(int fd) {
 namespace detail {
 
 Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {
-  // What stands here already is looked at first, so that a FIFO, a device
-  // node or a socket is refused unopened (a link is left to O_NOFOLLOW,
-  // which names it). Should one be swapped in after that, O_NONBLOCK and
-  // O_NOCTTY make its open harmless and the check below refuses it. No
-  // O_TRUNC, ever.
-  struct stat seen;
-  if (::lstat(path.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode)) {
-    return not_regular(seen.st_mode);
-  }
+  // O_NOFOLLOW refuses a link. A device can stand here only as a node that
+  // a privileged user made (a hard link cannot reach the separate file system
+  // of /dev), and O_NONBLOCK and O_NOCTTY make opening whatever else stands
+  // here harmless before the check below refuses it. O_NONBLOCK may stay:
+  // writes to a regular file and flock() ignore it. No O_TRUNC, ever.
   Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags,
                mode));
   if (fd.get() < 0) {
@@ -101,8 +97,6 @@ Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return io_errno();
   if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-  // Keeps O_APPEND, clears O_NONBLOCK (see open_regular).
-  if (::fcntl(fd.get(), F_SETFL, flags & O_APPEND) != 0) return io_errno();
   return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
 }
 
