@@ -96,7 +96,9 @@ class TextReader {
   // After the opening quote. The view lives until the next string is read.
   // In Mode::Skip escapes get the syntax check only: a lone surrogate is a
   // valid JSON escape, and reads as U+FFFD.
-  JsonResult<std::string_view> parse_string(Mode mode = Mode::Build);
+  // A template so that the common modes pay nothing for the rare one.
+  template <Mode mode = Mode::Build>
+  JsonResult<std::string_view> parse_string();
   // At the first digit, or after a consumed '-'. Integers that fit come out
   // as integers, everything else as a double.
   JsonResult<JsonValue> parse_number(bool negative);
@@ -204,7 +206,7 @@ class TextReader {
   }
   if (c != '"') return std::unexpected(peek_error("key must be a string"));
   eat();
-  auto s = parse_string(mode);
+  auto s = mode == Mode::Skip ? parse_string<Mode::Skip>() : parse_string<Mode::Build>();
   if (!s) return std::unexpected(std::move(s.error()));
   key = *s;
   return true;

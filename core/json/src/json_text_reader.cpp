@@ -239,7 +239,8 @@ JsonResult<void> TextReader::skip_escape(std::uint32_t cp) {
   return {};
 }
 
-JsonResult<std::string_view> TextReader::parse_string(Mode mode) {
+template <Mode mode>
+JsonResult<std::string_view> TextReader::parse_string() {
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
   std::size_t segment = pos_;
@@ -292,6 +293,9 @@ JsonResult<std::string_view> TextReader::parse_string(Mode mode) {
   }
 }
 
+template JsonResult<std::string_view> TextReader::parse_string<Mode::Build>();
+template JsonResult<std::string_view> TextReader::parse_string<Mode::Skip>();
+
 template <Mode mode>
 JsonResult<void> TextReader::scalar(int c, JsonValue* out) {
   switch (c) {
@@ -308,7 +312,7 @@ JsonResult<void> TextReader::scalar(int c, JsonValue* out) {
       return {};
     case '"': {
       eat();
-      auto s = parse_string(mode);
+      auto s = parse_string<mode == Mode::Skip ? Mode::Skip : Mode::Build>();
       if (!s) return std::unexpected(std::move(s.error()));
       if constexpr (mode == Mode::Build) *out = JsonValue(*s);
       return {};
