@@ -41,11 +41,15 @@ Result<std::optional<std::string>> last_hash_in(const fs::path& file, DayEnd* en
   return std::optional<std::string>(std::move(record.record_hash));
 }
 
+// A day file without a status (absent, mostly) counts as one without records.
 Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file, DayEnd& end) {
-  if (fsutil::has_status(day_file)) {
-    auto hash = last_hash_in(day_file, &end);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    if (*hash) return std::move(**hash);
+  auto hash = last_hash_in(day_file, &end);
+  if (!hash) {
+    if (hash.error().reason() != ErrorReason::NoStatus) {
+      return std::unexpected(std::move(hash.error()));
+    }
+  } else if (*hash) {
+    return std::move(**hash);
   }
   return last_record_hash(dir);
 }

@@ -20,11 +20,11 @@ TovrinError corrupted(std::string_view what, const json::JsonError& e) {
 Result<std::string> read_key_file(const std::filesystem::path& dir, std::string_view name,
                                   std::string_view suffix) {
   if (auto ok = detail::check_path_name(name); !ok) return std::unexpected(std::move(ok.error()));
-  const auto path = detail::key_file(dir, name, suffix);
-  if (!fsutil::has_status(path)) {
+  auto text = fsutil::read_text(detail::key_file(dir, name, suffix), detail::kKeyFileMaxBytes);
+  if (!text && text.error().reason() == ErrorReason::NoStatus) {
     return std::unexpected(TovrinError(ErrorKind::KeyNotFound, std::string(name)));
   }
-  return fsutil::read_text(path, detail::kKeyFileMaxBytes);
+  return text;
 }
 
 Result<keystore::PubKeyFile> read_pub(const std::filesystem::path& dir, std::string_view name) {

@@ -38,7 +38,9 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   // becomes the controlling one, some devices reset), so only a regular file
   // is ever opened, whatever a link leads to.
   struct stat seen;
-  if (::stat(path.c_str(), &seen) != 0) return io_errno();
+  if (::stat(path.c_str(), &seen) != 0) {
+    return std::unexpected(TovrinError(ErrorKind::Io, os_error_text(errno), ErrorReason::NoStatus));
+  }
   if (!S_ISREG(seen.st_mode)) return not_regular(seen.st_mode);
   // Should something be swapped in after the check: O_NONBLOCK so that a FIFO
   // or device does not make the open wait, O_NOCTTY so that a terminal is not

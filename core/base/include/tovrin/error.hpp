@@ -35,6 +35,10 @@ enum class ErrorReason : std::uint8_t {
   None,
   // A receipt names another key than the one it is checked against.
   KeyMismatch,
+  // Io: a file's status could not be read (absent, a dangling link, out of
+  // reach), before anything was opened. Callers that count that as absence
+  // decide on it instead of asking for the status first.
+  NoStatus,
 };
 
 class TovrinError {

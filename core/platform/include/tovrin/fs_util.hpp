@@ -78,7 +78,8 @@ inline constexpr std::string_view kNotRegularText = "not a regular file";
 // opened or used.
 inline constexpr std::string_view kReplacedText = "file was replaced while in use";
 
-// The one way the system opens a file to read it. Symbolic links are
+// The one way the system opens a file to read it. A path whose status cannot
+// be read fails with ErrorReason::NoStatus. Symbolic links are
 // followed, but only to a regular file: anything else is refused before it is
 // opened, a directory as Io EISDIR (the error reading it would give), a FIFO,
 // device or socket as Io "not a regular file". Never blocks and never takes a
