@@ -1,6 +1,8 @@
 """Key files and day files that are links to a terminal: readers refuse them
-for what they lead to without opening them, so the terminal never becomes the
-caller's controlling terminal, and nothing waits on it."""
+for what they lead to without opening them, and appends refuse the link
+itself, so the terminal never becomes the caller's controlling terminal, and
+nothing waits on it."""
+import errno
 import json
 import os
 import subprocess
@@ -43,6 +45,7 @@ print(json.dumps(out))
 """
 
 REFUSED = ["TovrinIOError", "not a regular file"]
+LINK_REFUSED = ["TovrinIOError", "%s (os error %d)" % (os.strerror(errno.ELOOP), errno.ELOOP)]
 PLACES = {
     "keys/x.pub": {"list_keys(home)": ["returned", "[]"],
                    "load_key_info(home, 'x')": REFUSED,
@@ -52,7 +55,7 @@ PLACES = {
     "audit/2024-01-01.jsonl": {"audit_query(home)": REFUSED,
                                "audit_verify_chain(home)": REFUSED,
                                "audit_verify_signatures(home)": REFUSED,
-                               "audit_append(home, receipt)": REFUSED},
+                               "audit_append(home, receipt)": LINK_REFUSED},
 }
 
 

@@ -1,6 +1,7 @@
 // Appending to the log: the day files, the newest record hash, and the
 // locked append itself.
 #include <algorithm>
+#include <utility>
 
 #include "audit_internal.hpp"
 #include "tovrin/fs_append.hpp"
@@ -26,53 +27,102 @@ bool has_jsonl_extension(std::string_view name) {
 struct DayEnd {
   bool ends_in_line_feed = true;
   std::optional<std::uint64_t> unfinished_at;  // see detail::is_unfinished_append
+  std::uint64_t size = 0;                      // the length read to
 };
 
-// The record hash of a file's last non-blank line, if it has one.
-Result<std::optional<std::string>> last_hash_in(const fs::path& file, DayEnd* end) {
-  auto last = detail::read_last_line(file);
+// The record hash of the last non-blank line that `lines` reach, if there is
+// one; a line there that is no record is damage.
+Result<std::optional<std::string>> last_hash_of(detail::BackwardLines& lines, const fs::path& file,
+                                                DayEnd* end) {
+  auto last = detail::read_last_line(lines);
   if (!last) return std::unexpected(std::move(last.error()));
-  if (end) *end = DayEnd{last->ends_in_line_feed, last->unfinished_at};
+  if (end) *end = DayEnd{last->ends_in_line_feed, last->unfinished_at, last->size};
   if (!last->line) return std::optional<std::string>();
   AuditRecord record;
   if (auto r = detail::parse_line(*last->line, file, record); !r) {
+    lines.note_damage();
     return std::unexpected(std::move(r.error()));
   }
   return std::optional<std::string>(std::move(record.record_hash));
 }
 
-// A day file without a status (absent, mostly) counts as one without records.
-Result<std::string> previous_hash(const fs::path& dir, const fs::path& day_file, DayEnd& end) {
-  auto hash = last_hash_in(day_file, &end);
-  if (!hash) {
-    if (hash.error().reason() != ErrorReason::NoStatus) {
-      return std::unexpected(std::move(hash.error()));
+// last_hash_of() over the lines that `open` gives, read again while they
+// show damage in a file that changed meanwhile.
+template <class Open>
+Result<std::optional<std::string>> last_hash_steadily(Open&& open, const fs::path& file,
+                                                      DayEnd* end) {
+  std::optional<std::string> hash;
+  auto read = detail::read_steadily(open, [&](detail::BackwardLines& lines) -> Result<bool> {
+    auto found = last_hash_of(lines, file, end);
+    if (!found) return std::unexpected(std::move(found.error()));
+    hash = std::move(*found);
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return hash;
+}
+
+// The record hash of a file's last non-blank line, if it has one.
+Result<std::optional<std::string>> last_hash_in(const fs::path& file) {
+  return last_hash_steadily([&] { return detail::BackwardLines::open(file); }, file, nullptr);
+}
+
+// The same for the day file that the append holds, read through the
+// descriptor it writes to: the previous hash and any cut come from the very
+// file that gets the line, whatever is renamed over its path meanwhile.
+Result<std::optional<std::string>> last_hash_in(const fsutil::AppendFile& day, const fs::path& file,
+                                                DayEnd& end) {
+  bool first = true;
+  auto open = [&]() -> Result<detail::BackwardLines> {
+    if (std::exchange(first, false)) {
+      return detail::BackwardLines(detail::DayFile(day.fd(), day.state()));
     }
-  } else if (*hash) {
-    return std::move(**hash);
-  }
-  return last_record_hash(dir);
+    auto state = fsutil::state_of(day.fd());
+    if (!state) return std::unexpected(std::move(state.error()));
+    return detail::BackwardLines(detail::DayFile(day.fd(), *state));
+  };
+  return last_hash_steadily(open, file, &end);
 }
 
 // `receipt_text`: the receipt's compact text, as the line holds it.
 Result<AuditRecord> append_locked(const fs::path& dir, const fs::path& day_file,
                                   const json::JsonValue& receipt, std::string receipt_text) {
+  // A day file without a status (absent, mostly) counts as one without
+  // records, and is made only once the line is ready, so that a failure
+  // before the write leaves no day file behind.
+  auto day = fsutil::AppendFile::open(day_file);
+  if (!day && day.error().reason() != ErrorReason::NoStatus) {
+    return std::unexpected(std::move(day.error()));
+  }
   DayEnd end;
-  auto prev = previous_hash(dir, day_file, end);
-  if (!prev) return std::unexpected(std::move(prev.error()));
+  std::optional<std::string> prev;
+  if (day) {
+    auto hash = last_hash_in(*day, day_file, end);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    prev = std::move(*hash);
+  }
+  if (!prev) {
+    auto hash = last_record_hash(dir);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    prev = std::move(*hash);
+  }
   auto hash = compute_record_hash(receipt, *prev);
   if (!hash) return std::unexpected(std::move(hash.error()));
   AuditRecord record{json::JsonText{std::move(receipt_text), false}, std::move(*prev),
                      std::move(*hash)};
   const std::string line = detail::line_of(record, !end.ends_in_line_feed);
 
-  auto day = fsutil::AppendFile::open(day_file, 0666);
-  if (!day) return std::unexpected(std::move(day.error()));
-  // The front part of a line whose writer died mid-write: it never became a
-  // record, and under the day's lock no live writer owns it. Left in place it
-  // would sit unreadable in the middle of the day.
-  if (end.unfinished_at) {
-    if (auto cut = day->cut_to(*end.unfinished_at); !cut) {
+  if (!day) {
+    // Whatever appeared there since (nothing of this log, under the day's
+    // lock) is refused, not read or written.
+    day = fsutil::AppendFile::create(day_file, 0666);
+    if (!day) return std::unexpected(std::move(day.error()));
+  } else if (end.unfinished_at) {
+    // The front part of a line whose writer died mid-write: it never became a
+    // record, and under the day's locks no live writer owns it. Left in place
+    // it would sit unreadable in the middle of the day. Cut only while the
+    // file ends where the read saw it end.
+    if (auto cut = day->cut_to(*end.unfinished_at, end.size); !cut) {
       return std::unexpected(std::move(cut.error()));
     }
   }
@@ -110,7 +160,7 @@ Result<std::string> last_record_hash(const fs::path& dir) {
   auto files = sorted_audit_files(dir, false);
   if (!files) return std::unexpected(std::move(files.error()));
   for (const auto& file : *files) {
-    auto hash = last_hash_in(file, nullptr);
+    auto hash = last_hash_in(file);
     if (!hash) return std::unexpected(std::move(hash.error()));
     if (*hash) return std::move(**hash);
   }

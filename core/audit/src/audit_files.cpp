@@ -7,13 +7,11 @@ std::string display_name(const std::filesystem::path& path) {
   return utf8_lossy(path.filename().native());
 }
 
-Result<LastLine> read_last_line(const std::filesystem::path& path) {
-  auto lines = BackwardLines::open(path);
-  if (!lines) return std::unexpected(std::move(lines.error()));
+Result<LastLine> read_last_line(BackwardLines& lines) {
   LastLine out;
   std::string_view line;
   for (;;) {
-    auto more = lines->next(line);
+    auto more = lines.next(line);
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     if (!is_blank(line)) {
@@ -21,8 +19,9 @@ Result<LastLine> read_last_line(const std::filesystem::path& path) {
       break;
     }
   }
-  out.ends_in_line_feed = lines->ends_in_line_feed();
-  out.unfinished_at = lines->unfinished_at();
+  out.ends_in_line_feed = lines.ends_in_line_feed();
+  out.unfinished_at = lines.unfinished_at();
+  out.size = lines.size();
   return out;
 }
 

@@ -77,14 +77,57 @@ class ReadBuffer {
   std::size_t capacity_ = 0;
 };
 
+// How often a day file that changed while it was read is read again after
+// its read found damage (a break, an unreadable line, a line cut short), so
+// that a reader never reports what only its pieces from different moments
+// made: say the front part of a failed append, cut back meanwhile, joined to
+// the line appended after it. Past that, what the last read found stands.
+inline constexpr int kMaxRereads = 3;
+
+// A day file open for reading: by its path, or through the descriptor of an
+// append that holds it. Knows the file's state when it was opened, so that a
+// reader that found damage can tell whether the file changed since.
+class DayFile {
+ public:
+  static Result<DayFile> open(const std::filesystem::path& path);
+  // The file open as `fd`, which the caller keeps open, in `state`.
+  DayFile(int fd, const fsutil::FileState& state) : fd_(fd), state_(state) {}
+
+  int fd() const { return fd_; }
+  const fsutil::FileState& state() const { return state_; }
+  std::uint64_t size() const { return state_.size; }
+
+  // Keeps the line `bytes`, read from `offset` and followed by a line feed
+  // when `terminated` (else by the end of the file), as the damage that the
+  // read found; the first call wins.
+  void note_damage(std::uint64_t offset, std::string_view bytes, bool terminated);
+  // Whether the file is not as it was when opened: its state differs (for a
+  // file opened by path, the state of what the path names now), or the
+  // noted damage is no longer a line there. A failure to tell counts as a
+  // change.
+  bool changed() const;
+
+ private:
+  DayFile(fsutil::RegularFile file, std::filesystem::path path)
+      : owned_(std::move(file.fd)), fd_(owned_.get()), state_(file.state), path_(std::move(path)) {}
+
+  fsutil::Fd owned_{-1};
+  int fd_;
+  fsutil::FileState state_;
+  std::filesystem::path path_;  // empty: borrowed
+  std::optional<std::uint64_t> damage_at_;
+  std::string damage_;  // its line feed included, if it had one
+  bool damage_ends_file_ = false;
+};
+
 // A day file's lines, first to last, read in pieces: the buffer grows only to
 // hold the longest line, so memory does not grow with the file. The file is
 // read as far as it reached when opened (lines appended meanwhile are not
-// seen), or to its end if it shrank meanwhile. Every line handed out is checked to be UTF-8
-// (Io "stream did not contain valid UTF-8" otherwise) and has lost the
-// carriage return of a CR LF break. The text after the last line feed is the
-// last line unless it is an unfinished append, which is passed over. A line
-// handed out lives until the next call.
+// seen), or to its end if it shrank meanwhile. Every line handed out is
+// checked to be UTF-8 (Io "stream did not contain valid UTF-8" otherwise,
+// noted as damage) and has lost the carriage return of a CR LF break. The
+// text after the last line feed is the last line unless it is an unfinished
+// append, which is passed over. A line handed out lives until the next call.
 class ForwardLines {
  public:
   static Result<ForwardLines> open(const std::filesystem::path& path);
@@ -92,13 +135,17 @@ class ForwardLines {
   Result<bool> next(std::string_view& line);
   // 1-based number of the line last handed out, blank lines counted.
   std::uint64_t number() const { return number_; }
+  // The line last handed out is damage (see DayFile).
+  void note_damage() { file_.note_damage(raw_at_, raw_, raw_terminated_); }
+  bool changed() const { return file_.changed(); }
+  const fsutil::FileState& state() const { return file_.state(); }
 
  private:
-  explicit ForwardLines(fsutil::RegularFile file) : fd_(std::move(file.fd)), size_(file.size) {}
+  explicit ForwardLines(DayFile file) : file_(std::move(file)) {}
   Result<void> refill();
+  Result<bool> hand_out(std::string_view line);
 
-  fsutil::Fd fd_;
-  std::uint64_t size_;  // when opened
+  DayFile file_;
   ReadBuffer buf_;
   std::size_t begin_ = 0;     // first unread byte
   std::size_t scanned_ = 0;   // no line feed in [begin_, scanned_)
@@ -106,28 +153,33 @@ class ForwardLines {
   std::uint64_t offset_ = 0;  // file offset of end_
   std::uint64_t number_ = 0;
   bool eof_ = false;
+  std::uint64_t raw_at_ = 0;  // the last line as read, CR included
+  std::string_view raw_;
+  bool raw_terminated_ = false;
 };
 
 // The same lines handed out last to first, for scans that stop early. The
 // file is read as far as it reached when opened; one that shrinks under it
-// before a line was handed out (an append cutting off an unfinished append)
-// is read again, more shrinking is Io.
+// fails with Io "file shrank while it was read", noted as damage.
 class BackwardLines {
  public:
   static Result<BackwardLines> open(const std::filesystem::path& path);
+  explicit BackwardLines(DayFile file);
   Result<bool> next(std::string_view& line);
   // What the first call of next() found at the end of the file: whether it
   // ends in a line feed once an unfinished append is left out (an empty file
-  // does), and where that unfinished append starts.
+  // does), where that unfinished append starts, and the length it read to.
   bool ends_in_line_feed() const { return ends_in_line_feed_; }
   std::optional<std::uint64_t> unfinished_at() const { return unfinished_at_; }
+  std::uint64_t size() const { return size_; }
+  void note_damage() { file_.note_damage(raw_at_, raw_, raw_terminated_); }
+  bool changed() const { return file_.changed(); }
 
  private:
-  explicit BackwardLines(fsutil::RegularFile file);
   Result<void> refill();
-  Result<void> start_over();
+  Result<bool> hand_out(std::string_view line);
 
-  fsutil::Fd fd_;
+  DayFile file_;
   std::uint64_t size_;
   ReadBuffer buf_;
   // buf_ holds the file's bytes [pos_, pos_ + end_) not yet handed out; the
@@ -138,10 +190,11 @@ class BackwardLines {
   bool started_ = false;
   bool terminated_ = false;
   bool done_ = false;
-  bool handed_out_ = false;
-  int restarts_ = 0;
   bool ends_in_line_feed_ = true;
   std::optional<std::uint64_t> unfinished_at_;
+  std::uint64_t raw_at_ = 0;  // the last line as read, CR included
+  std::string_view raw_;
+  bool raw_terminated_ = false;
 };
 
 // Reads the lines a scan left unread for their checks alone, so that a scan
@@ -156,6 +209,20 @@ Result<void> check_rest(Lines& lines) {
   }
 }
 
+// Runs `read` (Result<bool>(Lines&), true when it found no damage) over the
+// lines that `open` gives, again while it found damage or failed and the
+// file changed meanwhile, up to kMaxRereads times. `read` starts from its
+// caller's state as it was before the first read.
+template <class Open, class Read>
+Result<bool> read_steadily(Open&& open, Read&& read) {
+  for (int rereads = 0;; ++rereads) {
+    auto lines = open();
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    auto clean = read(*lines);
+    if ((clean && *clean) || rereads == kMaxRereads || !lines->changed()) return clean;
+  }
+}
+
 // The last non-blank line of a day file (line break removed), read backwards
 // from the end, so the cost does not grow with the file. Only the lines read
 // are checked to be UTF-8.
@@ -163,8 +230,9 @@ struct LastLine {
   std::optional<std::string> line;  // nullopt: no non-blank line
   bool ends_in_line_feed = true;    // see BackwardLines
   std::optional<std::uint64_t> unfinished_at;
+  std::uint64_t size = 0;  // the length read to
 };
-Result<LastLine> read_last_line(const std::filesystem::path& path);
+Result<LastLine> read_last_line(BackwardLines& lines);
 
 // ---- records ---------------------------------------------------------------
 

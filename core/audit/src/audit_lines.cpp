@@ -15,16 +15,7 @@ namespace tovrin::audit::detail {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-// Rereads of a file that shrinks before a line was handed out.
-constexpr int kMaxRestarts = 3;
 constexpr std::string_view kShrankText = "file shrank while it was read";
-
-Result<bool> checked(std::string_view line) {
-  if (!utf8::valid(line)) {
-    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -40,10 +31,42 @@ void ReadBuffer::arrange(std::size_t need, std::size_t from, std::size_t len, st
   capacity_ = capacity;
 }
 
+// ---- the file --------------------------------------------------------------
+
+Result<DayFile> DayFile::open(const std::filesystem::path& path) {
+  auto file = fsutil::open_regular(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return DayFile(std::move(*file), path);
+}
+
+void DayFile::note_damage(std::uint64_t offset, std::string_view bytes, bool terminated) {
+  if (damage_at_) return;
+  damage_at_ = offset;
+  damage_.assign(bytes);
+  if (terminated) damage_ += '\n';
+  damage_ends_file_ = !terminated;
+}
+
+bool DayFile::changed() const {
+  auto now = path_.empty() ? fsutil::state_of(fd_) : fsutil::state_at(path_);
+  if (!now || *now != state_) return true;
+  if (!damage_at_) return false;
+  // Where timestamps are too coarse to tell a cut and an append in one tick
+  // apart, the damaged line itself tells: read again in one piece, with the
+  // line feed before it and, for a last line, the end after it.
+  const std::uint64_t from = *damage_at_ > 0 ? *damage_at_ - 1 : 0;
+  const std::size_t before = static_cast<std::size_t>(*damage_at_ - from);
+  std::string there(before + damage_.size() + (damage_ends_file_ ? 1 : 0), '\0');
+  auto n = fsutil::read_at(fd_, there.data(), there.size(), from);
+  if (!n || *n != before + damage_.size()) return true;
+  if (before > 0 && there[0] != '\n') return true;
+  return std::string_view(there).substr(before, damage_.size()) != damage_;
+}
+
 // ---- forwards --------------------------------------------------------------
 
 Result<ForwardLines> ForwardLines::open(const std::filesystem::path& path) {
-  auto file = fsutil::open_regular(path);
+  auto file = DayFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return ForwardLines(std::move(*file));
 }
@@ -57,9 +80,9 @@ Result<void> ForwardLines::refill() {
   scanned_ -= begin_;
   begin_ = 0;
   end_ = len;
-  const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buf_.capacity() - end_, size_ - offset_));
-  auto n = fsutil::read_at(fd_.get(), buf_.data() + end_, want, offset_);
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(buf_.capacity() - end_, file_.size() - offset_));
+  auto n = fsutil::read_at(file_.fd(), buf_.data() + end_, want, offset_);
   if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) eof_ = true;
   end_ += *n;
@@ -67,27 +90,33 @@ Result<void> ForwardLines::refill() {
   return {};
 }
 
+Result<bool> ForwardLines::hand_out(std::string_view line) {
+  ++number_;
+  if (!utf8::valid(line)) {
+    note_damage();
+    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  }
+  return true;
+}
+
 Result<bool> ForwardLines::next(std::string_view& line) {
   for (;;) {
     const char* data = buf_.data();
     const void* lf =
         end_ > scanned_ ? std::memchr(data + scanned_, '\n', end_ - scanned_) : nullptr;
-    if (lf) {
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-      line = strip_cr(std::string_view(data + begin_, at - begin_));
-      begin_ = scanned_ = at + 1;
-      ++number_;
-      return checked(line);
+    if (lf || eof_) {
+      if (!lf && begin_ == end_) return false;
+      const std::size_t stop =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : end_;
+      raw_at_ = offset_ - (end_ - begin_);
+      raw_ = std::string_view(data + begin_, stop - begin_);
+      raw_terminated_ = lf != nullptr;
+      begin_ = scanned_ = lf ? stop + 1 : end_;
+      if (!lf && is_unfinished_append(raw_)) return false;
+      line = lf ? strip_cr(raw_) : raw_;
+      return hand_out(line);
     }
     scanned_ = end_;
-    if (eof_) {
-      if (begin_ == end_) return false;
-      line = std::string_view(data + begin_, end_ - begin_);
-      begin_ = end_;
-      if (is_unfinished_append(line)) return false;
-      ++number_;
-      return checked(line);
-    }
     if (auto r = refill(); !r) return std::unexpected(std::move(r.error()));
   }
 }
@@ -95,28 +124,13 @@ Result<bool> ForwardLines::next(std::string_view& line) {
 // ---- backwards -------------------------------------------------------------
 
 Result<BackwardLines> BackwardLines::open(const std::filesystem::path& path) {
-  auto file = fsutil::open_regular(path);
+  auto file = DayFile::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return BackwardLines(std::move(*file));
 }
 
-BackwardLines::BackwardLines(fsutil::RegularFile file)
-    : fd_(std::move(file.fd)), size_(file.size), pos_(file.size) {}
-
-Result<void> BackwardLines::start_over() {
-  if (handed_out_ || restarts_ == kMaxRestarts) {
-    return std::unexpected(TovrinError::io_message(std::string(kShrankText)));
-  }
-  ++restarts_;
-  auto size = fsutil::current_size(fd_.get());
-  if (!size) return std::unexpected(std::move(size.error()));
-  size_ = pos_ = *size;
-  end_ = no_lf_from_ = 0;
-  started_ = terminated_ = done_ = false;
-  ends_in_line_feed_ = true;
-  unfinished_at_.reset();
-  return {};
-}
+BackwardLines::BackwardLines(DayFile file)
+    : file_(std::move(file)), size_(file_.size()), pos_(size_) {}
 
 Result<void> BackwardLines::refill() {
   // The earlier bytes go in front of those held; a line longer than what is
@@ -124,9 +138,9 @@ Result<void> BackwardLines::refill() {
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::uint64_t>(pos_, std::max(kChunk, end_)));
   buf_.arrange(want + end_, 0, end_, want);
-  auto n = fsutil::read_at(fd_.get(), buf_.data(), want, pos_ - want);
+  auto n = fsutil::read_at(file_.fd(), buf_.data(), want, pos_ - want);
   if (!n) return std::unexpected(std::move(n.error()));
-  if (*n != want) return start_over();
+  if (*n != want) return std::unexpected(TovrinError::io_message(std::string(kShrankText)));
   pos_ -= want;
   end_ += want;
   no_lf_from_ = want;  // what was held had no line feed
@@ -138,6 +152,14 @@ Result<void> BackwardLines::refill() {
     no_lf_from_ = end_;
   }
   return {};
+}
+
+Result<bool> BackwardLines::hand_out(std::string_view line) {
+  if (!utf8::valid(line)) {
+    note_damage();
+    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
+  }
+  return true;
 }
 
 Result<bool> BackwardLines::next(std::string_view& line) {
@@ -155,23 +177,23 @@ Result<bool> BackwardLines::next(std::string_view& line) {
     }
     const std::size_t start =
         lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
-    std::string_view text(data + start, end_ - start);
-    const bool terminated = terminated_;
+    raw_at_ = pos_ + start;
+    raw_ = std::string_view(data + start, end_ - start);
+    raw_terminated_ = terminated_;
     terminated_ = true;
     if (lf) {
       end_ = no_lf_from_ = start - 1;
     } else {
       done_ = true;
     }
-    if (!terminated && is_unfinished_append(text)) {
+    if (!raw_terminated_ && is_unfinished_append(raw_)) {
       // What is before it ends in a line feed (or is empty), as after a cut.
-      unfinished_at_ = pos_ + start;
+      unfinished_at_ = raw_at_;
       ends_in_line_feed_ = true;
       continue;
     }
-    line = terminated ? strip_cr(text) : text;
-    handed_out_ = true;
-    return checked(line);
+    line = raw_terminated_ ? strip_cr(raw_) : raw_;
+    return hand_out(line);
   }
 }
 

@@ -44,41 +44,49 @@ Result<std::vector<AuditRecord>> query(const std::filesystem::path& dir,
   bool stopped = false;
   for (const auto& file : *files) {
     if (full() || stopped) break;
-    auto lines = detail::BackwardLines::open(file);
-    if (!lines) return std::unexpected(std::move(lines.error()));
-    // The first failure of this file's lines; reported only once the rest of
-    // the file has passed its checks, as when files were read whole first.
-    std::optional<TovrinError> failed;
-    AuditRecord record;
-    std::string_view line;
-    for (;;) {
-      auto more = lines->next(line);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      if (detail::is_blank(line)) continue;
-      Result<Verdict> verdict = Verdict::skip;
-      if (auto read = detail::parse_line(line, file, record); !read) {
-        verdict = std::unexpected(std::move(read.error()));
-      } else {
-        verdict = judge(record, filter);
+    const std::size_t taken_before = taken.size();
+    auto scan = [&](detail::BackwardLines& lines) -> Result<bool> {
+      taken.resize(taken_before);
+      stopped = false;
+      // The first failure of this file's lines; reported only once the rest
+      // of the file has passed its checks, as when files were read whole
+      // first.
+      std::optional<TovrinError> failed;
+      AuditRecord record;
+      std::string_view line;
+      for (;;) {
+        auto more = lines.next(line);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (detail::is_blank(line)) continue;
+        Result<Verdict> verdict = Verdict::skip;
+        if (auto read = detail::parse_line(line, file, record); !read) {
+          verdict = std::unexpected(std::move(read.error()));
+        } else {
+          verdict = judge(record, filter);
+        }
+        if (!verdict) {
+          lines.note_damage();
+          failed = std::move(verdict.error());
+          break;
+        }
+        if (*verdict == Verdict::stop) {
+          stopped = true;
+          break;
+        }
+        if (*verdict == Verdict::skip) continue;
+        taken.push_back(std::move(record));
+        record = AuditRecord{};
+        if (full()) break;
       }
-      if (!verdict) {
-        failed = std::move(verdict.error());
-        break;
+      if (auto rest = detail::check_rest(lines); !rest) {
+        return std::unexpected(std::move(rest.error()));
       }
-      if (*verdict == Verdict::stop) {
-        stopped = true;
-        break;
-      }
-      if (*verdict == Verdict::skip) continue;
-      taken.push_back(std::move(record));
-      record = AuditRecord{};
-      if (full()) break;
-    }
-    if (auto rest = detail::check_rest(*lines); !rest) {
-      return std::unexpected(std::move(rest.error()));
-    }
-    if (failed) return std::unexpected(std::move(*failed));
+      if (failed) return std::unexpected(std::move(*failed));
+      return true;
+    };
+    auto scanned = detail::read_steadily([&] { return detail::BackwardLines::open(file); }, scan);
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
   }
   std::reverse(taken.begin(), taken.end());
   return taken;

@@ -78,32 +78,38 @@ TEST_F(LinesTest, FaultsAnywhereInAFileAreFoundWhereverTheScanStops) {
   }
 }
 
-// An append cutting off an unfinished append shrinks the file under a reader
-// that opened it before: read again. A file shrinking under lines already
-// handed out was tampered with.
+// A file that shrinks under a backward reader (an append cutting off an
+// unfinished append, or taking back a failed one) fails the read, which
+// tells that the file changed: its readers read it again.
 TEST_F(LinesTest, BackwardReaderOverAShrinkingFile) {
   must_append(R"({"ts":"2024-09-01T00:00:00Z"})");
   const std::string line = read_file("2024-09-01.jsonl");
-  write_file("2024-09-01.jsonl", line + line.substr(0, 30));
-  auto lines = detail::BackwardLines::open(day("2024-09-01.jsonl"));
-  ASSERT_TRUE(lines.has_value());
-  ASSERT_EQ(::truncate(day("2024-09-01.jsonl").c_str(), static_cast<off_t>(line.size())), 0);
-  std::string_view got;
-  ASSERT_TRUE(lines->next(got).value());
-  EXPECT_EQ(std::string(got) + "\n", line);
-  EXPECT_FALSE(lines->next(got).value());
-  EXPECT_FALSE(lines->unfinished_at());
-
-  // A first line longer than a piece: reaching it takes another read.
-  fs::remove(day("2024-09-01.jsonl"));
-  must_append(R"({"ts":"2024-09-01T00:00:00Z","pad":")" + std::string(100'000, 'p') + "\"}");
-  must_append(R"({"ts":"2024-09-01T00:00:00Z"})");
-  lines = detail::BackwardLines::open(day("2024-09-01.jsonl"));
-  ASSERT_TRUE(lines->next(got).value());
-  ASSERT_EQ(::truncate(day("2024-09-01.jsonl").c_str(), 10), 0);
-  auto more = lines->next(got);
-  ASSERT_FALSE(more.has_value());
-  EXPECT_EQ(more.error().message(), "IO error: file shrank while it was read");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint64_t cut;
+    int lines_first;  // handed out before the cut
+  };
+  const Case cases[] = {
+      {"before the first piece", line + line.substr(0, 30), line.size(), 0},
+      // A first line longer than a piece: reaching it takes another read.
+      {"after a line was handed out",
+       line.substr(0, line.size() - 1) + std::string(100'000, ' ') + "\n" + line, 10, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("2024-09-01.jsonl", c.text);
+    auto lines = detail::BackwardLines::open(day("2024-09-01.jsonl"));
+    ASSERT_TRUE(lines.has_value());
+    std::string_view got;
+    for (int i = 0; i < c.lines_first; ++i) ASSERT_TRUE(lines->next(got).value());
+    EXPECT_FALSE(lines->changed());
+    ASSERT_EQ(::truncate(day("2024-09-01.jsonl").c_str(), static_cast<off_t>(c.cut)), 0);
+    auto more = lines->next(got);
+    ASSERT_FALSE(more.has_value());
+    EXPECT_EQ(more.error().message(), "IO error: file shrank while it was read");
+    EXPECT_TRUE(lines->changed());
+  }
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 //
 // A write is made to fail part-way by RLIMIT_FSIZE in a forked child: write()
 // stops short at the limit, and the next write() fails with EFBIG, as on a
-// full disk. Failing close() and ftruncate() calls come from stand-ins for
-// them in this test binary, armed only in forked children.
+// full disk. Failing close() and ftruncate() calls come from the test
+// binary's stand-ins for them (held_calls.hpp), armed only in forked
+// children.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,43 +19,7 @@
 
 #include "audit_fixture.hpp"
 #include "child_process.hpp"
-
-namespace {
-
-// The file that the stand-ins fail for, and how; zero errors: pass through.
-struct Armed {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int close_errno = 0;     // once, for a descriptor that appends
-  int truncate_errno = 0;  // every time
-} armed;
-
-bool on_armed_file(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && st.st_dev == armed.device && st.st_ino == armed.inode;
-}
-
-}  // namespace
-
-// Readers of the day file close theirs too; only the appending descriptor
-// fails, and like a file system that reports a lost write at close, it is
-// closed all the same.
-extern "C" int close(int fd) {
-  const bool fail =
-      armed.close_errno != 0 && on_armed_file(fd) && (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
-  const int rc = static_cast<int>(::syscall(SYS_close, fd));
-  if (!fail || rc != 0) return rc;
-  errno = std::exchange(armed.close_errno, 0);
-  return -1;
-}
-
-extern "C" int ftruncate(int fd, off_t length) noexcept {
-  if (armed.truncate_errno != 0 && on_armed_file(fd)) {
-    errno = armed.truncate_errno;
-    return -1;
-  }
-  return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
-}
+#include "held_calls.hpp"
 
 namespace tovrin::audit::testing {
 namespace {
@@ -168,10 +131,15 @@ TEST_F(WriteFailureTest, FailedCloseAndFailedCutBackAreReported) {
     SCOPED_TRACE(c.what);
     fs::remove(day(kDay));
     write_file(kDay, before);
-    struct stat st;
-    ASSERT_EQ(::stat(day(kDay).c_str(), &st), 0);
     EXPECT_EQ(failed_append([&] {
-                armed = {st.st_dev, st.st_ino, c.close_errno, c.truncate_errno};
+                // Readers of the day file close theirs too; only the
+                // appending descriptor fails, once.
+                arm(day(kDay), [&, closed = false](Call call, int fd, std::size_t&) mutable {
+                  if (call == Call::ftruncate) return c.truncate_errno;
+                  const bool appending = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+                  if (call != Call::close || !appending || std::exchange(closed, true)) return 0;
+                  return c.close_errno;
+                });
                 if (c.room) limit_file_size(before.size() + *c.room);
               }),
               c.message);

@@ -10,13 +10,59 @@
 
 namespace tovrin::fsutil {
 
-Result<AppendFile> AppendFile::open(const std::filesystem::path& path, mode_t mode) {
-  auto file = detail::open_own(path, O_APPEND | O_CREAT, mode);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return AppendFile(path, std::move(*file));
+namespace {
+
+// An exclusive lock of the whole open file; 0, or the error number.
+int lock_whole(int fd, bool wait) {
+  struct flock whole{};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole) == 0 ? 0 : errno;
 }
 
-Result<void> AppendFile::cut_to(std::uint64_t length) {
+bool lock_busy(int err) { return err == EAGAIN || err == EACCES; }
+
+// Kernels and file systems that have no locks of open files say so thus.
+bool lock_unsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
+
+}  // namespace
+
+Result<AppendFile> AppendFile::locked(const std::filesystem::path& path, Fd fd) {
+  // A free lock is taken at once; the type is checked before any waiting, so
+  // that nothing planted there (a FIFO someone holds a lock on) makes the
+  // append wait rather than refuse it.
+  const int taken = lock_whole(fd.get(), false);
+  auto state = detail::regular_state(fd.get());
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (lock_busy(taken)) {
+    if (const int err = lock_whole(fd.get(), true); err != 0 && !lock_unsupported(err)) {
+      return std::unexpected(TovrinError::io(err));
+    }
+    // Another append went first: what it wrote counts.
+    state = state_of(fd.get());
+    if (!state) return std::unexpected(std::move(state.error()));
+  } else if (taken != 0 && !lock_unsupported(taken)) {
+    return std::unexpected(TovrinError::io(taken));
+  }
+  return AppendFile(path, std::move(fd), *state);
+}
+
+Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
+  auto fd = detail::open_entry(path, O_RDWR | O_APPEND, 0);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return locked(path, std::move(*fd));
+}
+
+Result<AppendFile> AppendFile::create(const std::filesystem::path& path, mode_t mode) {
+  auto fd = detail::open_entry(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, mode);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return locked(path, std::move(*fd));
+}
+
+Result<void> AppendFile::cut_to(std::uint64_t length, std::uint64_t seen) {
+  auto now = current_size(fd_.get());
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (*now != seen) return std::unexpected(TovrinError::io_message(std::string(kChangedText)));
   if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return io_errno();
   size_ = before_ = length;
   return {};
@@ -24,10 +70,11 @@ Result<void> AppendFile::cut_to(std::uint64_t length) {
 
 Result<void> AppendFile::append(std::string_view text) {
   before_ = size_;
-  if (auto written = write_all(fd_.get(), text); !written) {
+  auto done = write_all(fd_.get(), text, &written_);
+  if (!done) {
     // Earlier write() calls may have put part of the text there, and a line
     // short of nothing but its line feed reads as a record.
-    return std::unexpected(cut_back(fd_.get(), std::move(written.error())));
+    return std::unexpected(take_back(fd_.get(), std::move(done.error())));
   }
   size_ += text.size();
   return {};
@@ -36,18 +83,28 @@ Result<void> AppendFile::append(std::string_view text) {
 Result<void> AppendFile::close() {
   if (fd_.close_now() == 0) return {};
   TovrinError failure = TovrinError::io(errno);
-  // O_APPEND is not wanted for a cut, and O_CREAT would make a file that is
-  // gone come back.
-  auto again = detail::open_own(path_, 0, 0);
+  // The lock went with the descriptor; another append may have come in
+  // since, which the length check in take_back() sees.
+  auto again = open(path_);
   if (!again) return std::unexpected(cut_failed(failure, again.error()));
-  if (again->id != id_) {
+  if (again->state_.id != state_.id) {
     return std::unexpected(
         cut_failed(failure, TovrinError::io_message(std::string(kReplacedText))));
   }
-  return std::unexpected(cut_back(again->fd.get(), std::move(failure)));
+  return std::unexpected(take_back(again->fd(), std::move(failure)));
 }
 
-TovrinError AppendFile::cut_back(int fd, TovrinError failure) const {
+TovrinError AppendFile::take_back(int fd, TovrinError failure) const {
+  if (written_ == 0) return failure;
+  auto now = current_size(fd);
+  if (!now) return cut_failed(failure, now.error());
+  // Anything else past before_ came from a writer that does not take this
+  // file's lock: a cut would take its bytes too.
+  if (*now != before_ + written_) {
+    return TovrinError::io_message(failure.detail() + "; the file changed meanwhile, so the " +
+                                   std::to_string(written_) +
+                                   " bytes this append wrote were left in it");
+  }
   if (::ftruncate(fd, static_cast<off_t>(before_)) == 0) return failure;
   return cut_failed(failure, TovrinError::io(errno));
 }

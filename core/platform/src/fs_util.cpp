@@ -25,13 +25,33 @@ FileId id_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // Io for a status that is no regular file.
 std::unexpected<TovrinError> not_regular(mode_t mode) {
   if (S_ISDIR(mode)) return std::unexpected(TovrinError::io(EISDIR));
   return std::unexpected(TovrinError::io_message(std::string(kNotRegularText)));
 }
 
+FileState state_from(const struct stat& st) {
+  return {id_of(st), static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
 }  // namespace
+
+Result<FileState> state_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return io_errno();
+  return state_from(st);
+}
+
+Result<FileState> state_at(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return io_errno();
+  return state_from(st);
+}
 
 Result<RegularFile> open_regular(const std::filesystem::path& path) {
   // The type before the open: opening a device can act on it (a terminal
@@ -57,7 +77,7 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   // F_SETFL could change here) so nothing later mistakes it for a
   // non-blocking descriptor.
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return io_errno();
-  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
+  return RegularFile{std::move(fd), state_from(st)};
 }
 
 Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t offset) {
@@ -82,24 +102,36 @@ Result<std::uint64_t> current_size(int fd) {
 
 namespace detail {
 
-Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {
+Result<Fd> open_entry(const std::filesystem::path& path, int flags, mode_t mode) {
   // O_NOFOLLOW refuses a link. A device can stand here only as a node that
   // a privileged user made (a hard link cannot reach the separate file system
   // of /dev), and O_NONBLOCK and O_NOCTTY make opening whatever else stands
-  // here harmless before the check below refuses it. O_NONBLOCK may stay:
-  // writes to a regular file and flock() ignore it. No O_TRUNC, ever.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags,
-               mode));
-  if (fd.get() < 0) {
-    // Said only of special files: a FIFO without a reader, a socket, a
-    // device without its driver.
-    if (errno == ENXIO) return not_regular(S_IFIFO);
-    return io_errno();
+  // here harmless before regular_state() refuses it. O_NONBLOCK may stay:
+  // reads and writes of a regular file and locks ignore it. No O_TRUNC, ever.
+  Fd fd(::open(path.c_str(), O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, mode));
+  if (fd.get() >= 0) return fd;
+  // Said only of special files: a FIFO without a reader, a socket, a device
+  // without its driver.
+  if (errno == ENXIO) return not_regular(S_IFIFO);
+  if (errno == ENOENT && (flags & O_CREAT) == 0) {
+    return std::unexpected(TovrinError(ErrorKind::Io, os_error_text(errno), ErrorReason::NoStatus));
   }
+  return io_errno();
+}
+
+Result<FileState> regular_state(int fd) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return io_errno();
+  if (::fstat(fd, &st) != 0) return io_errno();
   if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
-  return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), id_of(st)};
+  return state_from(st);
+}
+
+Result<RegularFile> open_own(const std::filesystem::path& path, int flags, mode_t mode) {
+  auto fd = open_entry(path, flags, mode);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto state = regular_state(fd->get());
+  if (!state) return std::unexpected(std::move(state.error()));
+  return RegularFile{std::move(*fd), *state};
 }
 
 }  // namespace detail
@@ -118,9 +150,10 @@ std::unexpected<TovrinError> drop(std::string& read, TovrinError error) {
 Result<std::string> read_bytes(const std::filesystem::path& path, std::size_t max_size) {
   auto file = open_regular(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (file->size > max_size) return std::unexpected(TovrinError::io(EFBIG));
+  const std::uint64_t size = file->state.size;
+  if (size > max_size) return std::unexpected(TovrinError::io(EFBIG));
   // Read to the end even if the file grows meanwhile; the size is a hint.
-  std::size_t cap = file->size > 0 ? static_cast<std::size_t>(file->size) + 1 : 4096;
+  std::size_t cap = size > 0 ? static_cast<std::size_t>(size) + 1 : 4096;
   if (max_size != kNoSizeLimit) cap = std::min(cap, max_size + 1);
   std::string out(cap, '\0');
   std::size_t len = 0;
@@ -172,14 +205,17 @@ Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
   return io_errno();
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+Result<void> write_all(int fd, std::string_view text, std::size_t* written) {
+  std::size_t done = 0;
+  if (!written) written = &done;
+  *written = 0;
+  while (*written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + *written, text.size() - *written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return io_errno();
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    *written += static_cast<std::size_t>(n);
   }
   return {};
 }

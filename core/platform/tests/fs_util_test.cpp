@@ -57,7 +57,7 @@ TEST_F(ReadTest, ReadAtIsShortOnlyAtTheEndAndSeesGrowth) {
   const auto p = put("f", "0123456789");
   auto file = open_regular(p);
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_EQ(file->size, 10u);
+  EXPECT_EQ(file->state.size, 10u);
   char buf[8];
   const struct {
     std::size_t len;

@@ -1,9 +1,10 @@
 // Appending to a file so that an append that fails leaves nothing of itself
-// behind.
+// behind, and no cut ever takes what someone else put there.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -12,53 +13,77 @@
 
 namespace tovrin::fsutil {
 
-// A regular file open for appending. Its cut-backs assume that nobody else
-// appends meanwhile: hold a lock that excludes the file's other writers from
-// open() to close(), or a cut-back takes their text with it.
+// A regular file open for reading and appending, under an exclusive lock of
+// its own: every AppendFile of one file waits for the others, whatever names
+// they reached it by (hard links), from open() to close(). The lock is one
+// of the open file (not flock's), so a flock lock file held around it never
+// conflicts with it. Where the file system has no such locks it goes
+// without; the cuts below still check the length first.
+//
+// Cuts take only what this object's own append or read accounts for: each
+// one first checks that the file's length is still the one that the append
+// or read left it at.
 class AppendFile {
  public:
-  // Opens the regular file at `path` for appending, created with `mode`
-  // through the umask when missing. Refuses what FileLock::acquire refuses,
-  // with the same errors: never through a link, never blocking.
-  static Result<AppendFile> open(const std::filesystem::path& path, mode_t mode);
+  // Opens the existing regular file at `path` and waits for its lock. When
+  // nothing is there: Io with ErrorReason::NoStatus, and nothing is created.
+  // Refuses what FileLock::acquire refuses, with the same errors, before
+  // waiting for anything: never through a link, never blocking on a FIFO.
+  static Result<AppendFile> open(const std::filesystem::path& path);
+
+  // Creates the file at `path`, with `mode` through the umask, and locks it.
+  // Anything already there, a link included, is Io EEXIST.
+  static Result<AppendFile> create(const std::filesystem::path& path, mode_t mode);
 
   AppendFile(AppendFile&&) = default;
-  AppendFile& operator=(AppendFile&&) = delete;
+  AppendFile& operator=(AppendFile&&) = default;
 
-  // Its length: when opened, then as cut_to() and append() leave it.
-  std::uint64_t size() const { return size_; }
+  // For reading the file at offsets (read_at): the very file that append()
+  // writes to.
+  int fd() const { return fd_.get(); }
 
-  // Cuts the file to its first `length` bytes.
-  Result<void> cut_to(std::uint64_t length);
+  // The file as it was once the lock was taken.
+  const FileState& state() const { return state_; }
+
+  // Cuts the file to its first `length` bytes if its length is still `seen`
+  // (what a read through fd() saw); otherwise cuts nothing and fails with Io
+  // "file changed while in use".
+  Result<void> cut_to(std::uint64_t length, std::uint64_t seen);
 
   // Writes all of `text` at the end. A write that fails, also one that wrote
-  // part of the text first (a full disk), cuts the file back to its length
-  // before and reports the write's error; when that cut fails as well, the
-  // error says so after the write's.
+  // part of the text first (a full disk), cuts what it wrote back off and
+  // reports the write's error, but only when nothing but that text lies past
+  // the file's length before the append: otherwise what it wrote stays, and
+  // the error says so. When the cut fails, the error says so after the
+  // write's.
   Result<void> append(std::string_view text);
 
   // Closes the file and reports what close() says, once the appends are done:
   // some file systems report a failed write only there. Then the last append
   // is cut off as append() would have done, through the file opened again by
-  // its path (never through a link, and only while it is still this file).
+  // its path (never through a link, only while it is still this file, and
+  // under its lock again).
   Result<void> close();
 
  private:
-  AppendFile(std::filesystem::path path, RegularFile file)
+  AppendFile(std::filesystem::path path, Fd fd, FileState state)
       : path_(std::move(path)),
-        fd_(std::move(file.fd)),
-        id_(file.id),
-        size_(file.size),
-        before_(file.size) {}
-  // `failure`, after cutting the file open as `fd` back to before_.
-  TovrinError cut_back(int fd, TovrinError failure) const;
+        fd_(std::move(fd)),
+        state_(state),
+        size_(state.size),
+        before_(state.size) {}
+  static Result<AppendFile> locked(const std::filesystem::path& path, Fd fd);
+  // `failure`, after cutting the `written_` bytes of the last append back off
+  // the file open as `fd`, if they are all that lies past before_.
+  TovrinError take_back(int fd, TovrinError failure) const;
   TovrinError cut_failed(const TovrinError& failure, const TovrinError& cut) const;
 
   std::filesystem::path path_;
   Fd fd_;
-  FileId id_;
-  std::uint64_t size_;
-  std::uint64_t before_;  // the length before the last append
+  FileState state_;
+  std::uint64_t size_;       // its length as cut_to() and append() leave it
+  std::uint64_t before_;     // its length before the last append
+  std::size_t written_ = 0;  // what the last append wrote
 };
 
 }  // namespace tovrin::fsutil

@@ -50,8 +50,9 @@ class Fd {
 // Io carrying the current errno.
 inline std::unexpected<TovrinError> io_errno() { return std::unexpected(TovrinError::io(errno)); }
 
-// Writes all of `text` to `fd`, retrying short and interrupted writes.
-Result<void> write_all(int fd, std::string_view text);
+// Writes all of `text` to `fd`, retrying short and interrupted writes. When
+// given, `written` is set to how much of it was written, also on failure.
+Result<void> write_all(int fd, std::string_view text, std::size_t* written = nullptr);
 
 // Whether the status of `path` can be read (symbolic links followed).
 bool has_status(const std::filesystem::path& path);
@@ -63,11 +64,29 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// An open regular file, which file it is, and its size when it was opened.
+// What a file was like at one moment: which file, its length, and when its
+// content and its status last changed. Two states of one file that compare
+// equal saw no write or cut in between, on file systems whose timestamps tell
+// every change apart (those of current kernels do, once the first state was
+// read); on others a change within one clock tick that keeps the length can
+// pass unseen.
+struct FileState {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+// The state of the file open as `fd`.
+Result<FileState> state_of(int fd);
+// The state of what `path` names now (symbolic links followed).
+Result<FileState> state_at(const std::filesystem::path& path);
+
+// An open regular file and its state when it was opened.
 struct RegularFile {
   Fd fd;
-  std::uint64_t size = 0;
-  FileId id;
+  FileState state;
 };
 
 // Io text for a path that names something other than a regular file or a
@@ -77,6 +96,10 @@ inline constexpr std::string_view kNotRegularText = "not a regular file";
 // Io text for a file that another took the place of while it was being
 // opened or used.
 inline constexpr std::string_view kReplacedText = "file was replaced while in use";
+
+// Io text for a file whose length another writer changed while it was held,
+// so that a cut planned from what was read would take that writer's bytes.
+inline constexpr std::string_view kChangedText = "file changed while in use";
 
 // The one way the system opens a file to read it. A path whose status cannot
 // be read fails with ErrorReason::NoStatus. Symbolic links are
