@@ -119,6 +119,55 @@ def test_subclasses_convert_by_their_stored_value():
         [7, 1.5, None, "é"]
 
 
+def _outcome(value):
+    try:
+        return roundtrip(value)
+    except Exception as e:  # the plain value's error is part of what must match
+        return type(e), e.args
+
+
+_INT_OVERRIDES = ("__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__", "__bool__",
+                  "__index__", "__int__", "__float__", "__add__", "__radd__", "__sub__",
+                  "__or__", "__ror__", "__and__", "__rshift__", "__neg__", "__pos__",
+                  "__abs__", "__trunc__")
+_DICT_OVERRIDES = ("__iter__", "keys", "values", "items", "__getitem__", "get",
+                   "__contains__", "copy", "__eq__")
+
+
+def _recording(base, names, calls):
+    def override(name):
+        def method(self, *args):
+            calls.append(name)
+            raise AssertionError(f"{name} ran")
+        return method
+    return type(f"Hostile{base.__name__}", (base,), {n: override(n) for n in names})
+
+
+@pytest.mark.parametrize("number", [5, -5, 2**63 - 1, 2**63, 2**64 - 1, 2**64, -2**63,
+                                    -2**63 - 1, 2**127, 2**200, -2**200])
+def test_int_subclass_converts_as_its_value_and_runs_none_of_its_methods(number):
+    calls = []
+    hostile = _recording(int, _INT_OVERRIDES, calls)
+    assert _outcome({"n": hostile(number)}) == _outcome({"n": number})
+    assert calls == []
+
+
+# __len__ lies rather than records: PyPy itself asks a dict subclass's length
+# when handing it to any extension, so only its answer must not count.
+@pytest.mark.parametrize("length", [0, 1, 5, None])
+@pytest.mark.parametrize("nested", [False, True])
+def test_dict_subclass_converts_as_its_members(length, nested):
+    calls = []
+    overrides = {"__len__": lambda self: length} if length is not None else {}
+    hostile = type("Lying", (_recording(dict, _DICT_OVERRIDES, calls),), overrides)
+    members = {"b": [1, {"c": 2}], "a": 1, "é": None}
+    value, plain = hostile(members), dict(members)
+    if nested:
+        value, plain = [{"x": value}], [{"x": plain}]
+    assert _outcome(value) == _outcome(plain)
+    assert calls == []
+
+
 def _local_class_instance():
     class Local:
         pass

@@ -30,6 +30,16 @@ using json::JsonValue;
 // The integer read as a 128-bit value: unsigned first, then signed; the
 // interpreter's OverflowError from the high half when both fail.
 JsonValue from_int(PyObject* obj) {
+#ifdef PYPY_VERSION
+  // PyPy's PyLong_* calls compare a subclass through its own operators, and
+  // its int.__int__ and int.__index__ call the subclass's __int__: only int's
+  // own arithmetic, as int.__or__(obj, 0), reads the stored value untouched.
+  if (!PyLong_CheckExact(obj)) {
+    Ref stored = check_ref(
+        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type), "__or__", "Oi", obj, 0));
+    return from_int(stored.get());
+  }
+#endif
   int overflow = 0;
   const long long small = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (overflow == 0) {
@@ -145,9 +155,21 @@ JsonValue Inbound::indexed(PyObject* obj, Py_ssize_t n, int depth) {
 }
 
 JsonValue Inbound::mapping(PyObject* obj, bool is_dict, int depth) {
+#ifdef PYPY_VERSION
+  // PyPy's PyDict_Keys and PyDict_Values size their lists by a subclass's
+  // __len__, and let it raise; dict.copy reads the stored members into a
+  // plain dict and runs nothing of the subclass.
+  if (is_dict && !PyDict_CheckExact(obj)) {
+    Ref stored = check_ref(
+        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "copy", "(O)", obj));
+    return mapping(stored.get(), true, depth);
+  }
+#endif
   Ref keys = check_ref(is_dict ? PyDict_Keys(obj) : PyMapping_Keys(obj));
   Ref values = check_ref(is_dict ? PyDict_Values(obj) : PyMapping_Values(obj));
-  const Py_ssize_t n = is_dict ? PyDict_Size(obj) : PyMapping_Size(obj);
+  // A dict's count is that of its own key list: PyPy's PyDict_Size asks a
+  // subclass's __len__, which could drop members or read past the list.
+  const Py_ssize_t n = is_dict ? PyList_Size(keys.get()) : PyMapping_Size(obj);
   if (n < 0) throw PyErrSet{};
   // Collected in the mapping's order and sorted once: inserting each member
   // into its place would be quadratic for keys that come unsorted.
