@@ -221,6 +221,14 @@ class ReaderRaceTest : public RaceTest {
     landing_ = receipt_at(4, R"(,"b":")" + std::string(90'000, 'x') + "\"");
   }
 
+  // `Lines` open on a day file laid out afresh.
+  template <class Lines>
+  Result<Lines> open_laid_out(bool strings) {
+    fs::remove(day(kDay));
+    lay_out(strings);
+    return Lines::open(day(kDay));
+  }
+
   // The landing append, once, before the reader's second piece; or, with
   // `cut_only`, only the cut that takes the front part back off, as a failed
   // append does.
@@ -243,9 +251,7 @@ class ReaderRaceTest : public RaceTest {
 TEST_F(ReaderRaceTest, PiecesFromTwoMomentsJoinIntoDamage) {
   for (const bool strings : {false, true}) {
     SCOPED_TRACE(strings ? "strings" : "array");
-    fs::remove(day(kDay));
-    lay_out(strings);
-    auto lines = detail::ForwardLines::open(day(kDay));
+    auto lines = open_laid_out<detail::ForwardLines>(strings);
     ASSERT_TRUE(lines);
     Armed armed(day(kDay), landing());
     std::string_view line;
@@ -261,9 +267,7 @@ TEST_F(ReaderRaceTest, PiecesFromTwoMomentsJoinIntoDamage) {
     EXPECT_TRUE(damaged);
     EXPECT_EQ(records, 2u);
   }
-  fs::remove(day(kDay));
-  lay_out(false);
-  auto lines = detail::BackwardLines::open(day(kDay));
+  auto lines = open_laid_out<detail::BackwardLines>(false);
   ASSERT_TRUE(lines);
   Armed armed(day(kDay), landing());
   std::string_view line;
