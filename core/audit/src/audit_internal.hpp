@@ -97,10 +97,20 @@ class DayFile {
   const fsutil::FileState& state() const { return state_; }
   std::uint64_t size() const { return state_.size; }
 
-  // Keeps the line `bytes`, read from `offset` and followed by a line feed
-  // when `terminated` (else by the end of the file), as the damage that the
-  // read found; the first call wins.
-  void note_damage(std::uint64_t offset, std::string_view bytes, bool terminated);
+  // The line a reader hands out next: `bytes` (a CR included), read from
+  // `offset` and followed by a line feed when `terminated` (else by the end
+  // of the file). The view must live until note_damage() or the next saw().
+  void saw(std::uint64_t offset, std::string_view bytes, bool terminated) {
+    seen_at_ = offset;
+    seen_ = bytes;
+    seen_terminated_ = terminated;
+  }
+  // Keeps the line last saw() as the damage that the read found; the first
+  // call wins.
+  void note_damage();
+  // `line` (the line last saw(), less its line break) when it is UTF-8; Io
+  // "stream did not contain valid UTF-8" otherwise, noted as damage.
+  Result<bool> checked(std::string_view line);
   // Whether the file is not as it was when opened: its state differs (for a
   // file opened by path, the state of what the path names now), or the
   // noted damage is no longer a line there. A failure to tell counts as a
@@ -115,6 +125,9 @@ class DayFile {
   int fd_;
   fsutil::FileState state_;
   std::filesystem::path path_;  // empty: borrowed
+  std::uint64_t seen_at_ = 0;
+  std::string_view seen_;
+  bool seen_terminated_ = false;
   std::optional<std::uint64_t> damage_at_;
   std::string damage_;  // its line feed included, if it had one
   bool damage_ends_file_ = false;
@@ -136,14 +149,13 @@ class ForwardLines {
   // 1-based number of the line last handed out, blank lines counted.
   std::uint64_t number() const { return number_; }
   // The line last handed out is damage (see DayFile).
-  void note_damage() { file_.note_damage(raw_at_, raw_, raw_terminated_); }
+  void note_damage() { file_.note_damage(); }
   bool changed() const { return file_.changed(); }
   const fsutil::FileState& state() const { return file_.state(); }
 
  private:
   explicit ForwardLines(DayFile file) : file_(std::move(file)) {}
   Result<void> refill();
-  Result<bool> hand_out(std::string_view line);
 
   DayFile file_;
   ReadBuffer buf_;
@@ -153,9 +165,6 @@ class ForwardLines {
   std::uint64_t offset_ = 0;  // file offset of end_
   std::uint64_t number_ = 0;
   bool eof_ = false;
-  std::uint64_t raw_at_ = 0;  // the last line as read, CR included
-  std::string_view raw_;
-  bool raw_terminated_ = false;
 };
 
 // The same lines handed out last to first, for scans that stop early. The
@@ -172,12 +181,11 @@ class BackwardLines {
   bool ends_in_line_feed() const { return ends_in_line_feed_; }
   std::optional<std::uint64_t> unfinished_at() const { return unfinished_at_; }
   std::uint64_t size() const { return size_; }
-  void note_damage() { file_.note_damage(raw_at_, raw_, raw_terminated_); }
+  void note_damage() { file_.note_damage(); }
   bool changed() const { return file_.changed(); }
 
  private:
   Result<void> refill();
-  Result<bool> hand_out(std::string_view line);
 
   DayFile file_;
   std::uint64_t size_;
@@ -192,9 +200,6 @@ class BackwardLines {
   bool done_ = false;
   bool ends_in_line_feed_ = true;
   std::optional<std::uint64_t> unfinished_at_;
-  std::uint64_t raw_at_ = 0;  // the last line as read, CR included
-  std::string_view raw_;
-  bool raw_terminated_ = false;
 };
 
 // Reads the lines a scan left unread for their checks alone, so that a scan

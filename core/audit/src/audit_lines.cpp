@@ -39,12 +39,18 @@ Result<DayFile> DayFile::open(const std::filesystem::path& path) {
   return DayFile(std::move(*file), path);
 }
 
-void DayFile::note_damage(std::uint64_t offset, std::string_view bytes, bool terminated) {
+void DayFile::note_damage() {
   if (damage_at_) return;
-  damage_at_ = offset;
-  damage_.assign(bytes);
-  if (terminated) damage_ += '\n';
-  damage_ends_file_ = !terminated;
+  damage_at_ = seen_at_;
+  damage_.assign(seen_);
+  if (seen_terminated_) damage_ += '\n';
+  damage_ends_file_ = !seen_terminated_;
+}
+
+Result<bool> DayFile::checked(std::string_view line) {
+  if (utf8::valid(line)) return true;
+  note_damage();
+  return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
 }
 
 bool DayFile::changed() const {
@@ -90,15 +96,6 @@ Result<void> ForwardLines::refill() {
   return {};
 }
 
-Result<bool> ForwardLines::hand_out(std::string_view line) {
-  ++number_;
-  if (!utf8::valid(line)) {
-    note_damage();
-    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
-  }
-  return true;
-}
-
 Result<bool> ForwardLines::next(std::string_view& line) {
   for (;;) {
     const char* data = buf_.data();
@@ -108,13 +105,13 @@ Result<bool> ForwardLines::next(std::string_view& line) {
       if (!lf && begin_ == end_) return false;
       const std::size_t stop =
           lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : end_;
-      raw_at_ = offset_ - (end_ - begin_);
-      raw_ = std::string_view(data + begin_, stop - begin_);
-      raw_terminated_ = lf != nullptr;
+      const std::string_view raw(data + begin_, stop - begin_);
+      file_.saw(offset_ - (end_ - begin_), raw, lf != nullptr);
       begin_ = scanned_ = lf ? stop + 1 : end_;
-      if (!lf && is_unfinished_append(raw_)) return false;
-      line = lf ? strip_cr(raw_) : raw_;
-      return hand_out(line);
+      if (!lf && is_unfinished_append(raw)) return false;
+      line = lf ? strip_cr(raw) : raw;
+      ++number_;
+      return file_.checked(line);
     }
     scanned_ = end_;
     if (auto r = refill(); !r) return std::unexpected(std::move(r.error()));
@@ -154,14 +151,6 @@ Result<void> BackwardLines::refill() {
   return {};
 }
 
-Result<bool> BackwardLines::hand_out(std::string_view line) {
-  if (!utf8::valid(line)) {
-    note_damage();
-    return std::unexpected(TovrinError::io_message(std::string(kInvalidUtf8Text)));
-  }
-  return true;
-}
-
 Result<bool> BackwardLines::next(std::string_view& line) {
   for (;;) {
     if (done_ || (!started_ && size_ == 0)) return false;
@@ -177,23 +166,24 @@ Result<bool> BackwardLines::next(std::string_view& line) {
     }
     const std::size_t start =
         lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
-    raw_at_ = pos_ + start;
-    raw_ = std::string_view(data + start, end_ - start);
-    raw_terminated_ = terminated_;
+    const std::uint64_t at = pos_ + start;
+    const std::string_view raw(data + start, end_ - start);
+    const bool terminated = terminated_;
+    file_.saw(at, raw, terminated);
     terminated_ = true;
     if (lf) {
       end_ = no_lf_from_ = start - 1;
     } else {
       done_ = true;
     }
-    if (!raw_terminated_ && is_unfinished_append(raw_)) {
+    if (!terminated && is_unfinished_append(raw)) {
       // What is before it ends in a line feed (or is empty), as after a cut.
-      unfinished_at_ = raw_at_;
+      unfinished_at_ = at;
       ends_in_line_feed_ = true;
       continue;
     }
-    line = raw_terminated_ ? strip_cr(raw_) : raw_;
-    return hand_out(line);
+    line = terminated ? strip_cr(raw) : raw;
+    return file_.checked(line);
   }
 }
 

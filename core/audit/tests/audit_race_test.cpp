@@ -383,7 +383,8 @@ TEST_F(RaceTest, DamageNoLongerThereIsAChange) {
     ASSERT_GE(fd, 0);
     // The state now, as if the change had kept the timestamps.
     detail::DayFile file(fd, *fsutil::state_of(fd));
-    file.note_damage(at, std::string_view(line).substr(0, line.size() - 1), true);
+    file.saw(at, std::string_view(line).substr(0, line.size() - 1), true);
+    file.note_damage();
     EXPECT_EQ(file.changed(), c.changed);
     ::close(fd);
   }

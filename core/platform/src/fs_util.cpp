@@ -29,6 +29,11 @@ std::int64_t ns_of(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Io for a path whose status cannot be read (errno says why).
+std::unexpected<TovrinError> no_status() {
+  return std::unexpected(TovrinError(ErrorKind::Io, os_error_text(errno), ErrorReason::NoStatus));
+}
+
 // Io for a status that is no regular file.
 std::unexpected<TovrinError> not_regular(mode_t mode) {
   if (S_ISDIR(mode)) return std::unexpected(TovrinError::io(EISDIR));
@@ -58,9 +63,7 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   // becomes the controlling one, some devices reset), so only a regular file
   // is ever opened, whatever a link leads to.
   struct stat seen;
-  if (::stat(path.c_str(), &seen) != 0) {
-    return std::unexpected(TovrinError(ErrorKind::Io, os_error_text(errno), ErrorReason::NoStatus));
-  }
+  if (::stat(path.c_str(), &seen) != 0) return no_status();
   if (!S_ISREG(seen.st_mode)) return not_regular(seen.st_mode);
   // Should something be swapped in after the check: O_NONBLOCK so that a FIFO
   // or device does not make the open wait, O_NOCTTY so that a terminal is not
@@ -95,9 +98,9 @@ Result<std::size_t> read_at(int fd, char* buf, std::size_t len, std::uint64_t of
 }
 
 Result<std::uint64_t> current_size(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return io_errno();
-  return static_cast<std::uint64_t>(st.st_size);
+  auto state = state_of(fd);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return state->size;
 }
 
 namespace detail {
@@ -113,9 +116,7 @@ Result<Fd> open_entry(const std::filesystem::path& path, int flags, mode_t mode)
   // Said only of special files: a FIFO without a reader, a socket, a device
   // without its driver.
   if (errno == ENXIO) return not_regular(S_IFIFO);
-  if (errno == ENOENT && (flags & O_CREAT) == 0) {
-    return std::unexpected(TovrinError(ErrorKind::Io, os_error_text(errno), ErrorReason::NoStatus));
-  }
+  if (errno == ENOENT && (flags & O_CREAT) == 0) return no_status();
   return io_errno();
 }
 
