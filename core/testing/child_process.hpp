@@ -11,13 +11,15 @@
 namespace tovrin::testing {
 
 // What `body` returned in the child, or a text saying how the child ended
-// otherwise.
-inline std::string in_child(const std::function<std::string()>& body) {
+// otherwise. A child still running after `seconds` (when not 0) is ended by
+// SIGALRM, so that a call that hangs fails the test instead of stopping it.
+inline std::string in_child(const std::function<std::string()>& body, unsigned seconds = 0) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {
+    if (seconds != 0) ::alarm(seconds);
     ::close(fds[0]);
     const std::string out = body();
     (void)!::write(fds[1], out.data(), out.size());

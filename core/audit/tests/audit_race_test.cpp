@@ -29,20 +29,6 @@ std::string receipt_at(int second, std::string_view rest = "") {
          "}";
 }
 
-// Disarms the stand-ins however the test ends.
-struct Armed {
-  Armed(const fs::path& file, Hook hook) { arm(file, std::move(hook)); }
-  ~Armed() { disarm(); }
-};
-
-// A hook that runs `act` once, before the `nth` call of kind `call`.
-Hook at(Call call, int nth, std::function<void()> act) {
-  return [=, seen = 0](Call c, int, std::size_t&) mutable {
-    if (c == call && ++seen == nth) act();
-    return 0;
-  };
-}
-
 // Appends `text` as a writer that takes no lock would.
 void raw_append(const fs::path& file, std::string_view text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

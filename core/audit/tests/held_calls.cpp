@@ -13,7 +13,7 @@
 namespace tovrin::audit::testing {
 namespace {
 
-struct Armed {
+struct Target {
   dev_t device = 0;
   ino_t inode = 0;
   std::thread::id thread;
@@ -48,10 +48,17 @@ long fail(int err) {
 void arm(const std::filesystem::path& file, Hook hook) {
   struct stat st;
   if (::stat(file.c_str(), &st) != 0) std::abort();
-  armed = Armed{st.st_dev, st.st_ino, std::this_thread::get_id(), std::move(hook)};
+  armed = Target{st.st_dev, st.st_ino, std::this_thread::get_id(), std::move(hook)};
 }
 
-void disarm() { armed = Armed{}; }
+void disarm() { armed = Target{}; }
+
+Hook at(Call call, int nth, std::function<void()> act) {
+  return [=, seen = 0](Call c, int, std::size_t&) mutable {
+    if (c == call && ++seen == nth) act();
+    return 0;
+  };
+}
 
 }  // namespace tovrin::audit::testing
 

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 namespace tovrin::audit::testing {
 
 // The calls that the stand-ins see. `lock` is the lock an append takes on
-// the day file itself.
+// the day file itself, and its release.
 enum class Call { pread, write, ftruncate, close, lock };
 
 // What a hook says of a call: 0 lets it run; an error number fails it (close
@@ -24,5 +25,14 @@ using Hook = std::function<int(Call call, int fd, std::size_t& len)>;
 // The hook's own calls, and calls from other threads, run as they are.
 void arm(const std::filesystem::path& file, Hook hook);
 void disarm();
+
+// Disarms the stand-ins however the test ends.
+struct Armed {
+  Armed(const std::filesystem::path& file, Hook hook) { arm(file, std::move(hook)); }
+  ~Armed() { disarm(); }
+};
+
+// A hook that runs `act` once, before the `nth` call of kind `call`.
+Hook at(Call call, int nth, std::function<void()> act);
 
 }  // namespace tovrin::audit::testing

@@ -12,10 +12,11 @@ namespace tovrin::fsutil {
 
 namespace {
 
-// An exclusive lock of the whole open file; 0, or the error number.
-int lock_whole(int fd, bool wait) {
+// Sets the lock of the whole open file `fd` to `type`; 0, or the error
+// number.
+int lock_whole(int fd, short type, bool wait) {
   struct flock whole{};
-  whole.l_type = F_WRLCK;
+  whole.l_type = type;
   whole.l_whence = SEEK_SET;
   return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole) == 0 ? 0 : errno;
 }
@@ -27,15 +28,37 @@ bool lock_unsupported(int err) { return err == EINVAL || err == ENOLCK || err ==
 
 }  // namespace
 
-Result<AppendFile> AppendFile::locked(const std::filesystem::path& path, Fd fd) {
+AppendFile::LockedFd& AppendFile::LockedFd::operator=(LockedFd&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+int AppendFile::LockedFd::lock(bool wait) { return lock_whole(fd_.get(), F_WRLCK, wait); }
+
+int AppendFile::LockedFd::close_now() {
+  release();
+  return fd_.close_now();
+}
+
+void AppendFile::LockedFd::release() const {
+  // It fails only where no lock could be taken: nothing is left to release.
+  if (fd_.get() >= 0) lock_whole(fd_.get(), F_UNLCK, false);
+}
+
+Result<AppendFile> AppendFile::locked(const std::filesystem::path& path, Fd opened) {
+  // Released on every way out from here on, a refusal included.
+  LockedFd fd(std::move(opened));
   // A free lock is taken at once; the type is checked before any waiting, so
   // that nothing planted there (a FIFO someone holds a lock on) makes the
   // append wait rather than refuse it.
-  const int taken = lock_whole(fd.get(), false);
+  const int taken = fd.lock(false);
   auto state = detail::regular_state(fd.get());
   if (!state) return std::unexpected(std::move(state.error()));
   if (lock_busy(taken)) {
-    if (const int err = lock_whole(fd.get(), true); err != 0 && !lock_unsupported(err)) {
+    if (const int err = fd.lock(true); err != 0 && !lock_unsupported(err)) {
       return std::unexpected(TovrinError::io(err));
     }
     // Another append went first: what it wrote counts.
@@ -83,7 +106,7 @@ Result<void> AppendFile::append(std::string_view text) {
 Result<void> AppendFile::close() {
   if (fd_.close_now() == 0) return {};
   TovrinError failure = TovrinError::io(errno);
-  // The lock went with the descriptor; another append may have come in
+  // The lock was released before the close; another append may have come in
   // since, which the length check in take_back() sees.
   auto again = open(path_);
   if (!again) return std::unexpected(cut_failed(failure, again.error()));

@@ -136,6 +136,59 @@ TEST_F(AppendFileTest, AFileLockedAsALockFileStillOpens) {
   EXPECT_TRUE(file->close());
 }
 
+// Whether an open file of its own could take the lock of `path` now: locks
+// of open files conflict even within one process.
+bool can_lock(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock whole{};
+  whole.l_type = F_WRLCK;
+  const bool locked = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+  if (fd >= 0) ::close(fd);
+  return locked;
+}
+
+// The lock goes when the object ends, however it ends, even while another
+// descriptor of its open file lives on (a forked child's copy, here a dup);
+// an object moved from releases nothing of the one that took its file.
+TEST_F(AppendFileTest, TheLockGoesWithTheObjectHoweverItEnds) {
+  enum class End { closed, dropped, moved_away, assigned_over };
+  const std::pair<const char*, End> cases[] = {
+      {"closed", End::closed},
+      {"dropped unclosed", End::dropped},
+      {"moved into another that is dropped after it", End::moved_away},
+      {"assigned over", End::assigned_over},
+  };
+  const fs::path day = put("day", "one\n");
+  const fs::path other = put("other-day", "");
+  for (const auto& [what, end] : cases) {
+    SCOPED_TRACE(what);
+    auto file = AppendFile::open(day);
+    ASSERT_TRUE(file) << file.error().message();
+    const int copy = ::dup(file->fd());
+    ASSERT_GE(copy, 0);
+    EXPECT_FALSE(can_lock(day));
+    switch (end) {
+      case End::closed: EXPECT_TRUE(file->close()); break;
+      case End::dropped: file = std::unexpected(TovrinError::io(0)); break;
+      case End::moved_away: {
+        AppendFile taker(std::move(*file));
+        file = std::unexpected(TovrinError::io(0));
+        EXPECT_FALSE(can_lock(day)) << "the object moved from released the lock";
+        break;
+      }
+      case End::assigned_over: {
+        auto next = AppendFile::open(other);
+        ASSERT_TRUE(next) << next.error().message();
+        *file = std::move(*next);
+        EXPECT_FALSE(can_lock(other));
+        break;
+      }
+    }
+    EXPECT_TRUE(can_lock(day));
+    ::close(copy);
+  }
+}
+
 // What another writer added (one that does not take the file's lock) is
 // never cut: not by a planned cut, not by a failed append's take-back.
 TEST_F(AppendFileTest, CutsStopWhereAnotherWriterWrote) {

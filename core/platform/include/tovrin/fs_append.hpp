@@ -18,7 +18,9 @@ namespace tovrin::fsutil {
 // they reached it by (hard links), from open() to close(). The lock is one
 // of the open file (not flock's), so a flock lock file held around it never
 // conflicts with it. Where the file system has no such locks it goes
-// without; the cuts below still check the length first.
+// without; the cuts below still check the length first. The lock is released
+// by close() and by the object's end, whichever comes first, so that it
+// never outlasts the append in a child forked meanwhile.
 //
 // Cuts take only what this object's own append or read accounts for: each
 // one first checks that the file's length is still the one that the append
@@ -66,7 +68,31 @@ class AppendFile {
   Result<void> close();
 
  private:
-  AppendFile(std::filesystem::path path, Fd fd, FileState state)
+  // The descriptor and the lock of its open file, which is released before
+  // the descriptor closes, however it ends. Closing alone would not release
+  // it: a child forked meanwhile shares the open file, and with it the lock,
+  // until the child's copy closes too.
+  class LockedFd {
+   public:
+    explicit LockedFd(Fd fd) : fd_(std::move(fd)) {}
+    LockedFd(LockedFd&&) = default;
+    LockedFd& operator=(LockedFd&& other) noexcept;
+    ~LockedFd() { release(); }
+    int get() const { return fd_.get(); }
+    // Takes the lock of the whole open file, waiting for it if `wait`; 0, or
+    // the error number.
+    int lock(bool wait);
+    // Releases the lock, then closes and reports what close() says.
+    int close_now();
+
+   private:
+    // Nothing once moved from or closed: the descriptor is -1 then, never a
+    // number that may be someone else's by now.
+    void release() const;
+    Fd fd_;
+  };
+
+  AppendFile(std::filesystem::path path, LockedFd fd, FileState state)
       : path_(std::move(path)),
         fd_(std::move(fd)),
         state_(state),
@@ -79,7 +105,7 @@ class AppendFile {
   TovrinError cut_failed(const TovrinError& failure, const TovrinError& cut) const;
 
   std::filesystem::path path_;
-  Fd fd_;
+  LockedFd fd_;
   FileState state_;
   std::uint64_t size_;       // its length as cut_to() and append() leave it
   std::uint64_t before_;     // its length before the last append
