@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "../src/audit_internal.hpp"
 #include "audit_fixture.hpp"
@@ -27,6 +28,13 @@ constexpr const char* kNextDay = "2024-09-02.jsonl";
 std::string receipt_at(int second, std::string_view rest = "") {
   return R"({"ts":"2024-09-01T00:00:0)" + std::to_string(second) + R"(Z")" + std::string(rest) +
          "}";
+}
+
+// The error of an append that failed with `failure` after writing `bytes`,
+// when it could not take them back.
+std::string left_in_it(const std::string& failure, std::size_t bytes) {
+  return failure + "; the file changed meanwhile, so the " + std::to_string(bytes) +
+         " bytes this append wrote were left in it";
 }
 
 // Appends `text` as a writer that takes no lock would.
@@ -45,15 +53,25 @@ class RaceTest : public AuditDirTest {
     two_ = read_file(kDay);
   }
 
-  // The line that appending `receipt` to the day as it stands would write,
-  // found by appending it to a copy.
-  std::string next_line(std::string_view receipt) const {
+  // The line that appending `receipt` to the day as it stands would write to
+  // day file `name`, found by appending it to a copy.
+  std::string next_line(std::string_view receipt, const char* name = kDay) const {
     tovrin::testing::TempDir scratch("tovrin-audit-copy");
-    fs::create_directories(scratch.path() / "audit");
-    tovrin::testing::write_file(scratch.path() / "audit" / kDay, read_file(kDay));
+    const fs::path copy = scratch.path() / "audit";
+    fs::create_directories(copy);
+    tovrin::testing::write_file(copy / kDay, read_file(kDay));
+    const std::size_t before = tovrin::testing::read_file(copy / name).size();
     EXPECT_TRUE(append(scratch.path(), *json::parse(receipt)));
-    return tovrin::testing::read_file(scratch.path() / "audit" / kDay)
-        .substr(read_file(kDay).size());
+    return tovrin::testing::read_file(copy / name).substr(before);
+  }
+
+  // The day with the two records afresh, also named as the next day: one
+  // file under two day names (a hard link), each with a lock file of its own.
+  void link_next_day() const {
+    fs::remove(day(kDay));
+    fs::remove(day(kNextDay));
+    write_file(kDay, two_);
+    fs::create_hard_link(day(kDay), day(kNextDay));
   }
 
   AuditRecord first_, second_;
@@ -98,9 +116,7 @@ TEST_F(RaceTest, AFileRenamedInIsNeverCut) {
 // takes no lock, the failed append's bytes stay and its error says so.
 TEST_F(RaceTest, AFailedWriteNeverCutsAnotherWritersBytes) {
   const std::string full = "No space left on device (os error 28)";
-  const std::string left = full +
-                           "; the file changed meanwhile, so the 10 bytes this append "
-                           "wrote were left in it";
+  const std::string left = left_in_it(full, 10);
   const std::string someone = "someone's line\n";
   enum class Other { linked_day_append, linked_day_append_unlocked, raw_writer };
   struct Case {
@@ -117,10 +133,7 @@ TEST_F(RaceTest, AFailedWriteNeverCutsAnotherWritersBytes) {
   const std::string failing = next_line(receipt_at(3));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(day(kDay));
-    fs::remove(day(kNextDay));
-    write_file(kDay, two_);
-    fs::create_hard_link(day(kDay), day(kNextDay));
+    link_next_day();
     const bool linked = c.other != Other::raw_writer;
     const bool unlocked = c.other == Other::linked_day_append_unlocked;
 
@@ -167,6 +180,65 @@ TEST_F(RaceTest, AFailedWriteNeverCutsAnotherWritersBytes) {
     ASSERT_TRUE(theirs) << theirs.error().message();
     EXPECT_EQ(theirs->prev_hash, second_.record_hash);
     EXPECT_EQ(read_file(kDay), two_ + detail::line_of(*theirs, false));
+  }
+}
+
+// As many bytes as a failed append wrote, where it wrote them, need not be
+// its own: without file locks, an append to a hard-linked day takes its front
+// part for a killed writer's, cuts it, and may write a line just as long; a
+// writer that takes no lock may put anything there. The take-back reads the
+// bytes back, and cuts only its own.
+TEST_F(RaceTest, BytesAsManyAsAFailedAppendWroteAreCutOnlyIfTheyAreItsOwn) {
+  // Ours is the longer line, so that its front part can be as long as theirs.
+  const std::string our_receipt = receipt_at(3, R"(,"pad":"0123456789")");
+  const std::string their_receipt = R"({"ts":"2024-09-02T00:00:00Z"})";
+  const std::string our_line = next_line(our_receipt);
+  const std::string their_line = next_line(their_receipt, kNextDay);
+  ASSERT_LT(their_line.size(), our_line.size());
+  const std::string someone = std::string(our_line.size() - 1, 's') + "\n";
+  struct Case {
+    const char* what;
+    bool close_fails;  // else the write fails once it wrote as much as their line
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a write that fails part-way; an append to a hard-linked day replaces its front part", false,
+       left_in_it(TovrinError::io(ENOSPC).detail(), their_line.size())},
+      {"a close that fails; a writer that takes no lock replaces the whole line", true,
+       left_in_it(TovrinError::io(EIO).detail(), our_line.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    link_next_day();
+    Result<AuditRecord> theirs = std::unexpected(TovrinError::io(0));
+    Result<AuditRecord> ours = std::unexpected(TovrinError::io(0));
+    {
+      Armed armed(
+          day(kDay), [&, writes = 0, closed = false](Call call, int, std::size_t& len) mutable {
+            if (call == Call::lock) return EINVAL;
+            if (call == Call::write && !c.close_fails && ++writes == 1) {
+              len = their_line.size();
+            } else if (call == Call::write && !c.close_fails) {
+              theirs = append(dir_, *json::parse(their_receipt));
+              return ENOSPC;
+            } else if (call == Call::close && c.close_fails && !std::exchange(closed, true)) {
+              fs::resize_file(day(kDay), two_.size());
+              raw_append(day(kDay), someone);
+              return EIO;
+            }
+            return 0;
+          });
+      ours = append(dir_, *json::parse(our_receipt));
+    }
+    ASSERT_FALSE(ours);
+    EXPECT_EQ(ours.error().detail(), c.message);
+    if (c.close_fails) {
+      EXPECT_EQ(read_file(kDay), two_ + someone);
+      continue;
+    }
+    ASSERT_TRUE(theirs) << theirs.error().message();
+    EXPECT_EQ(theirs->prev_hash, second_.record_hash);
+    EXPECT_EQ(read_file(kDay), two_ + their_line);
   }
 }
 

@@ -93,6 +93,9 @@ Result<void> AppendFile::cut_to(std::uint64_t length, std::uint64_t seen) {
 
 Result<void> AppendFile::append(std::string_view text) {
   before_ = size_;
+  // A copy, not a syscall: a close() that fails needs these bytes to tell
+  // them from another's.
+  last_.assign(text);
   auto done = write_all(fd_.get(), text, &written_);
   if (!done) {
     // Earlier write() calls may have put part of the text there, and a line
@@ -107,7 +110,7 @@ Result<void> AppendFile::close() {
   if (fd_.close_now() == 0) return {};
   TovrinError failure = TovrinError::io(errno);
   // The lock was released before the close; another append may have come in
-  // since, which the length check in take_back() sees.
+  // since, which the checks in take_back() see.
   auto again = open(path_);
   if (!again) return std::unexpected(cut_failed(failure, again.error()));
   if (again->state_.id != state_.id) {
@@ -122,14 +125,23 @@ TovrinError AppendFile::take_back(int fd, TovrinError failure) const {
   auto now = current_size(fd);
   if (!now) return cut_failed(failure, now.error());
   // Anything else past before_ came from a writer that does not take this
-  // file's lock: a cut would take its bytes too.
-  if (*now != before_ + written_) {
+  // file's lock: a cut would take its bytes too. Even as many bytes as this
+  // append wrote can be another's: where the file system has no locks of
+  // open files, an append through another name (a hard link) cuts this one's
+  // front part as a killed writer's and may write a line just as long.
+  if (*now != before_ + written_ || !holds_own_bytes(fd)) {
     return TovrinError::io_message(failure.detail() + "; the file changed meanwhile, so the " +
                                    std::to_string(written_) +
                                    " bytes this append wrote were left in it");
   }
   if (::ftruncate(fd, static_cast<off_t>(before_)) == 0) return failure;
   return cut_failed(failure, TovrinError::io(errno));
+}
+
+bool AppendFile::holds_own_bytes(int fd) const {
+  std::string there(written_, '\0');
+  auto got = read_at(fd, there.data(), there.size(), before_);
+  return got && *got == written_ && std::string_view(last_).substr(0, written_) == there;
 }
 
 TovrinError AppendFile::cut_failed(const TovrinError& failure, const TovrinError& cut) const {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "tovrin/fs_util.hpp"
@@ -18,13 +19,14 @@ namespace tovrin::fsutil {
 // they reached it by (hard links), from open() to close(). The lock is one
 // of the open file (not flock's), so a flock lock file held around it never
 // conflicts with it. Where the file system has no such locks it goes
-// without; the cuts below still check the length first. The lock is released
+// without; the cuts below still check the file first. The lock is released
 // by close() and by the object's end, whichever comes first, so that it
 // never outlasts the append in a child forked meanwhile.
 //
 // Cuts take only what this object's own append or read accounts for: each
 // one first checks that the file's length is still the one that the append
-// or read left it at.
+// or read left it at, and a failed append's take-back that the bytes it
+// would cut are the very bytes that append wrote.
 class AppendFile {
  public:
   // Opens the existing regular file at `path` and waits for its lock. When
@@ -55,9 +57,9 @@ class AppendFile {
   // Writes all of `text` at the end. A write that fails, also one that wrote
   // part of the text first (a full disk), cuts what it wrote back off and
   // reports the write's error, but only when nothing but that text lies past
-  // the file's length before the append: otherwise what it wrote stays, and
-  // the error says so. When the cut fails, the error says so after the
-  // write's.
+  // the file's length before the append, byte for byte: otherwise what it
+  // wrote stays, and the error says so. When the cut fails, the error says
+  // so after the write's.
   Result<void> append(std::string_view text);
 
   // Closes the file and reports what close() says, once the appends are done:
@@ -102,6 +104,9 @@ class AppendFile {
   // `failure`, after cutting the `written_` bytes of the last append back off
   // the file open as `fd`, if they are all that lies past before_.
   TovrinError take_back(int fd, TovrinError failure) const;
+  // Whether the bytes at before_ of the file open as `fd` are the `written_`
+  // bytes of the last append, read back.
+  bool holds_own_bytes(int fd) const;
   TovrinError cut_failed(const TovrinError& failure, const TovrinError& cut) const;
 
   std::filesystem::path path_;
@@ -110,6 +115,7 @@ class AppendFile {
   std::uint64_t size_;       // its length as cut_to() and append() leave it
   std::uint64_t before_;     // its length before the last append
   std::size_t written_ = 0;  // what the last append wrote
+  std::string last_;         // the text given to the last append
 };
 
 }  // namespace tovrin::fsutil
