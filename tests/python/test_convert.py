@@ -309,12 +309,13 @@ class OverstatedList(list):
         return self.length
 
 
-@pytest.mark.parametrize("cls", [Overstated, OverstatedList])
 @pytest.mark.parametrize("length", [2**62, 10**9])
-def test_overstated_length_raises_the_objects_own_error(cls, length):
+def test_overstated_length_raises_the_objects_own_error(length):
     # Nothing is reserved from a length the object reports.
     with pytest.raises(IndexError):
-        Action("t", cls(length))
+        Action("t", Overstated(length))
+    # A list's own length is what it holds, whatever its __len__ says.
+    assert Action("t", OverstatedList(length)).params == ["only"]
 
 
 class RepeatedKeys(collections.abc.Mapping):

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "handed.hpp"
+#include "stored.hpp"
 #include "text.hpp"
 
 namespace tovrin::py::args {
@@ -83,10 +85,17 @@ Bound::Bound(const Signature& sig, PyObject* args, PyObject* kwargs) : sig_(sig)
   }
   bind_positional(items.data(), nargs);
   if (kwargs != nullptr) {
-    Py_ssize_t pos = 0;
-    PyObject* name = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(kwargs, &pos, &name, &value)) bind_keyword(name, value, nargs);
+    // Not PyDict_Next: PyPy aborts the process when it cannot hand over a
+    // member (a str subclass whose __len__ raises), as that call may not fail.
+    Ref items = check_ref(PyDict_Items(kwargs));
+    const Py_ssize_t nkw = PyList_Size(items.get());
+    if (nkw < 0) throw PyErrSet{};
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyObject* item = check(PyList_GetItem(items.get(), k));
+      PyObject* name = check(PyTuple_GetItem(item, 0));
+      PyObject* value = check(PyTuple_GetItem(item, 1));
+      bind_keyword(name, value, nargs);
+    }
   }
   check_missing();
 }
@@ -112,10 +121,13 @@ void Bound::bind_positional(PyObject* const* args, Py_ssize_t nargs) {
   }
 }
 
-void Bound::bind_keyword(PyObject* name, PyObject* value, Py_ssize_t nargs) {
+void Bound::bind_keyword(PyObject* given, PyObject* value, Py_ssize_t nargs) {
+  // Matched and named by the text it holds: PyPy compares and formats a str
+  // subclass by the length its __len__ claims.
+  Ref name = PyUnicode_Check(given) ? exact_str(given) : Ref::borrow(given);
   for (std::size_t i = 0; i < sig_.params.size(); ++i) {
-    if (!PyUnicode_Check(name) ||
-        PyUnicode_CompareWithASCIIString(name, sig_.params[i].name) != 0) {
+    if (!PyUnicode_Check(name.get()) ||
+        PyUnicode_CompareWithASCIIString(name.get(), sig_.params[i].name) != 0) {
       continue;
     }
     if (static_cast<Py_ssize_t>(i) < nargs) {
@@ -126,8 +138,8 @@ void Bound::bind_keyword(PyObject* name, PyObject* value, Py_ssize_t nargs) {
     return;
   }
   // %S: the name may hold characters UTF-8 cannot carry.
-  throw_type_error(
-      PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", sig_.callable, name));
+  throw_type_error(PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", sig_.callable,
+                                        name.get()));
 }
 
 void Bound::check_missing() const {
@@ -157,8 +169,12 @@ void Bound::reword(std::size_t i) const {
   }
   PyErr_NormalizeException(&type, &value, &traceback);
   Ref owned_type(type), owned_value(value), owned_traceback(traceback);
-  Ref inner(PyObject_Str(value));
-  if (!inner) return;
+  Ref inner;
+  try {
+    inner = str_handed(value);
+  } catch (const PyErrSet&) {
+    return;
+  }
   Ref message(PyUnicode_FromFormat("argument '%s': %U", sig_.params[i].name, inner.get()));
   if (!message) return;
   Ref reworded(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
@@ -185,10 +201,11 @@ PyObject* present(PyObject* obj) {
 }  // namespace
 
 std::string_view Bound::text(std::size_t i) const {
-  return extract(i, [](PyObject* o) {
+  return extract(i, [&](PyObject* o) {
     o = present(o);
     if (!PyUnicode_Check(o)) throw_cannot_convert(o, "PyString");
-    return utf8_of(o);
+    texts_[i] = exact_str(o);
+    return utf8_of(texts_[i].get());
   });
 }
 
@@ -204,7 +221,7 @@ std::optional<std::string_view> Bound::opt_text(std::size_t i) const {
 std::optional<std::uint64_t> Bound::opt_u64(std::size_t i) const {
   if (raw(i) == nullptr || raw(i) == Py_None) return std::nullopt;
   return extract(i, [](PyObject* o) {
-    Ref index = check_ref(PyNumber_Index(o));
+    Ref index = PyLong_Check(o) ? exact_int(o) : check_ref(PyNumber_Index(o));
     const unsigned long long n = PyLong_AsUnsignedLongLong(index.get());
     if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PyErrSet{};
     return static_cast<std::uint64_t>(n);

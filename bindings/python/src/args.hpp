@@ -89,8 +89,9 @@ class Bound {
   // The value given for parameter `i`, or null when it was left out.
   PyObject* raw(std::size_t i) const { return values_[i].get(); }
 
-  // A str (or subclass) as UTF-8, valid for the call. A lone surrogate
-  // raises UnicodeEncodeError unchanged.
+  // A str (or subclass) as UTF-8, valid for the call: the text it holds,
+  // whatever its methods say. A lone surrogate raises UnicodeEncodeError
+  // unchanged.
   std::string_view text(std::size_t i) const;
   // As text(), with `fallback` when left out (None is still refused).
   std::string_view text_or(std::size_t i, std::string_view fallback) const;
@@ -98,8 +99,9 @@ class Bound {
   std::optional<std::string_view> opt_text(std::size_t i) const;
   // Any object, taken as it is; null when left out.
   PyObject* any(std::size_t i) const { return raw(i); }
-  // None or left out gives nullopt; otherwise an integer (bool and objects
-  // with __index__ included) in 0 .. 2^64 - 1, OverflowError outside.
+  // None or left out gives nullopt; otherwise an integer (an int or bool by
+  // the value it holds, another object through its __index__) in
+  // 0 .. 2^64 - 1, OverflowError outside.
   std::optional<std::uint64_t> opt_u64(std::size_t i) const;
   // An instance of the record class holding T; the reference is valid for
   // the call. Copy what the core needs before releasing the lock.
@@ -133,6 +135,8 @@ class Bound {
   const Signature& sig_;
   std::size_t positional_ = 0;  // parameters that may be given by position
   std::array<Ref, kMaxParams> values_;
+  // The exact copies that text() views point into.
+  mutable std::array<Ref, kMaxParams> texts_;
 };
 
 }  // namespace tovrin::py::args

@@ -10,7 +10,9 @@
 #include "call.hpp"
 #include "data_dir.hpp"
 #include "errors.hpp"
+#include "handed.hpp"
 #include "module.hpp"
+#include "stored.hpp"
 #include "text.hpp"
 #include "tovrin/audit.hpp"
 #include "tovrin/number_text.hpp"
@@ -68,10 +70,10 @@ rfc3339::Instant instant_from_timestamp(double t) {
 rfc3339::Instant instant_from_datetime(PyObject* since) {
   Ref tzinfo = check_ref(PyObject_GetAttrString(since, "tzinfo"));
   if (tzinfo.get() == Py_None) throw_value_error("since must be a timezone-aware datetime");
-  Ref stamp = check_ref(PyObject_CallMethod(since, "timestamp", nullptr));
-  const double t = PyFloat_AsDouble(stamp.get());
-  if (t == -1.0 && PyErr_Occurred()) throw PyErrSet{};
-  return instant_from_timestamp(t);
+  Ref timestamp = check_ref(PyObject_GetAttrString(since, "timestamp"));
+  Ref no_args = check_ref(PyTuple_New(0));
+  Ref stamp = call_handed(timestamp.get(), no_args.get());
+  return instant_from_timestamp(as_double(stamp.get()));
 }
 
 constexpr args::Param kAppendParams[] = {args::required("dir"), args::required("receipt")};
@@ -154,7 +156,7 @@ audit::AuditFilter build_filter(PyObject* since, std::optional<std::string_view>
                                 std::optional<std::uint64_t> limit) {
   audit::AuditFilter filter;
   if (since != nullptr && PyUnicode_Check(since)) {
-    filter.since = errors::take(audit::parse_since(utf8_of(since)));
+    filter.since = errors::take(audit::parse_since(text_of(since)));
   } else if (since != nullptr) {
     filter.since = instant_from_datetime(since);
   }

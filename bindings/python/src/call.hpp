@@ -3,8 +3,12 @@
 // in exactly one place.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "python.hpp"
@@ -28,13 +32,16 @@ inline Ref check_ref(PyObject* owned) { return Ref(check(owned)); }
 
 // Runs the body of an entry point. Errors already raised pass as null, an
 // allocation failure becomes MemoryError, and any other C++ exception becomes
-// PanicException.
+// PanicException. Not noexcept, and the thread's forced unwind (pthread_exit,
+// see take_lock_back) passes on: stopping it aborts the process.
 template <class F>
-PyObject* guard(F&& body) noexcept {
+PyObject* guard(F&& body) {
   try {
     return std::forward<F>(body)();
   } catch (const PyErrSet&) {
     return nullptr;
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return nullptr;
@@ -47,16 +54,31 @@ PyObject* guard(F&& body) noexcept {
   }
 }
 
+// Takes the interpreter lock back. A finalizing CPython (3.10 to 3.13) ends
+// the thread here instead, with pthread_exit, as it does for a daemon thread
+// still running at exit: the forced unwind that follows must pass through
+// every frame up to the thread's start, so no frame on the way may be
+// noexcept or swallow it, and none may touch a Python object (Ref stops
+// releasing once interpreter_gone()).
+void take_lock_back(PyThreadState* state);
+
 // Runs `core` (one core operation on values owned by the call) with the
 // interpreter lock released, and takes the lock back before returning or
 // rethrowing. `core` must not touch any Python object.
 template <class F>
-decltype(auto) call_released(F&& core) {
-  struct Relock {
-    PyThreadState* state;
-    ~Relock() { PyEval_RestoreThread(state); }
-  } relock{PyEval_SaveThread()};
-  return std::forward<F>(core)();
+std::invoke_result_t<F> call_released(F&& core) {
+  PyThreadState* state = PyEval_SaveThread();
+  // No destructor takes the lock back: the forced unwind above cannot leave
+  // one (destructors are noexcept).
+  std::optional<std::invoke_result_t<F>> result;
+  try {
+    result.emplace(std::forward<F>(core)());
+  } catch (...) {
+    take_lock_back(state);
+    throw;
+  }
+  take_lock_back(state);
+  return std::move(*result);
 }
 
 }  // namespace tovrin::py

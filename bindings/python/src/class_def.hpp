@@ -10,6 +10,7 @@
 
 #include "call.hpp"
 #include "convert.hpp"
+#include "lists.hpp"
 #include "text.hpp"
 #include "types.hpp"
 
@@ -61,11 +62,10 @@ Ref out(const std::optional<R>& r) {
 }
 template <class R>
 Ref out(const std::vector<R>& items) {
-  Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), out(items[i]).release());
-  }
-  return list;
+  std::vector<Ref> made;
+  made.reserve(items.size());
+  for (const R& item : items) made.push_back(out(item));
+  return new_list(std::move(made));
 }
 
 // Getter of a plain member: a new value on every read.

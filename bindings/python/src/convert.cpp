@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "call.hpp"
+#include "handed.hpp"
+#include "lists.hpp"
+#include "stored.hpp"
 #include "text.hpp"
 
 namespace tovrin::py::convert {
@@ -29,17 +33,9 @@ using json::JsonValue;
 
 // The integer read as a 128-bit value: unsigned first, then signed; the
 // interpreter's OverflowError from the high half when both fail.
-JsonValue from_int(PyObject* obj) {
-#ifdef PYPY_VERSION
-  // PyPy's PyLong_* calls compare a subclass through its own operators, and
-  // its int.__int__ and int.__index__ call the subclass's __int__: only int's
-  // own arithmetic, as int.__or__(obj, 0), reads the stored value untouched.
-  if (!PyLong_CheckExact(obj)) {
-    Ref stored = check_ref(
-        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyLong_Type), "__or__", "Oi", obj, 0));
-    return from_int(stored.get());
-  }
-#endif
+JsonValue from_int(PyObject* given) {
+  const Ref stored = exact_int(given);
+  PyObject* obj = stored.get();
   int overflow = 0;
   const long long small = PyLong_AsLongLongAndOverflow(obj, &overflow);
   if (overflow == 0) {
@@ -69,20 +65,97 @@ JsonValue from_int(PyObject* obj) {
   fail(PyExc_Exception, "JSON number out of range");
 }
 
-// The double a float holds. CPython reads a subclass's stored value, but
-// PyPy's PyFloat_AsDouble calls the subclass's __float__; float.__float__
-// reads the stored value there, whatever the subclass overrides.
-double float_value(PyObject* obj) {
+// One container level of a conversion. The depth bound refuses one value
+// nested too deeply; the interpreter's recursion count also sees conversions
+// started from inside this one (by a set's __iter__, a sequence's
+// __getitem__), which each count their depth from 0.
+class Level {
+ public:
+  explicit Level(int depth) {
+    if (depth >= kMaxDepth) {
+      PyErr_Format(PyExc_ValueError, "nesting deeper than %d levels cannot be converted to JSON",
+                   kMaxDepth);
+      throw PyErrSet{};
+    }
+    if (Py_EnterRecursiveCall(" while converting a value to JSON") != 0) throw PyErrSet{};
+  }
+  Level(const Level&) = delete;
+  Level& operator=(const Level&) = delete;
+  ~Level() {
+    if (!interpreter_gone()) Py_LeaveRecursiveCall();
+  }
+};
+
+// The items a list or tuple (or subclass) holds, read as the plain list or
+// tuple with those items would be, whatever the subclass overrides: the list
+// and tuple calls read a subclass's storage, on both interpreters, except
+// PyPy's for a tuple subclass.
+class StoredItems {
+ public:
+  explicit StoredItems(PyObject* seq) : seq_(Ref::borrow(seq)), list_(PyList_Check(seq)) {
 #ifdef PYPY_VERSION
-  if (!PyFloat_CheckExact(obj)) {
-    Ref stored = check_ref(
-        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyFloat_Type), "__float__", "O", obj));
-    return float_value(stored.get());
+    // PyPy fills the C form of a tuple subclass from its __iter__: take a
+    // list of what it stores, through tuple's own iterator.
+    if (!list_ && !PyTuple_CheckExact(seq)) {
+      Ref iter = check_ref(
+          PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyTuple_Type), "__iter__", "(O)", seq));
+      seq_ = check_ref(PySequence_List(iter.get()));
+      list_ = true;
+    }
+#endif
+    size_ = list_ ? PyList_Size(seq_.get()) : PyTuple_Size(seq_.get());
+    if (size_ < 0) throw PyErrSet{};
+  }
+
+  Py_ssize_t size() const { return size_; }
+
+  // A new reference: converting one item may run code that shrinks a list,
+  // and then a later index fails as it would for the plain list.
+  Ref at(Py_ssize_t i) const {
+    PyObject* seq = seq_.get();
+    return Ref::borrow(check(list_ ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i)));
+  }
+
+ private:
+  Ref seq_;
+  bool list_;
+  Py_ssize_t size_ = 0;
+};
+
+// The members of a dict (or subclass) as they stood at one moment: a
+// collection between two reads could run a finalizer that changes the dict.
+std::vector<std::pair<Ref, Ref>> dict_members(PyObject* dict) {
+  std::vector<std::pair<Ref, Ref>> members;
+#ifdef PYPY_VERSION
+  // PyPy sizes a subclass's key and item lists by its __len__; dict.copy
+  // reads the stored members into a plain dict and runs nothing of the
+  // subclass. PyDict_Next would abort the process if PyPy could not hand
+  // over a member.
+  Ref plain = PyDict_CheckExact(dict)
+                  ? Ref::borrow(dict)
+                  : check_ref(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "copy",
+                                                  "(O)", dict));
+  Ref items = check_ref(PyDict_Items(plain.get()));
+  const Py_ssize_t n = PyList_Size(items.get());
+  if (n < 0) throw PyErrSet{};
+  members.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = check(PyList_GetItem(items.get(), i));
+    members.emplace_back(Ref::borrow(check(PyTuple_GetItem(pair, 0))),
+                         Ref::borrow(check(PyTuple_GetItem(pair, 1))));
+  }
+#else
+  // Nothing between these calls allocates a Python object, so no
+  // collection runs while they read the dict's own storage.
+  members.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    members.emplace_back(Ref::borrow(key), Ref::borrow(value));
   }
 #endif
-  const double d = PyFloat_AsDouble(obj);
-  if (d == -1.0 && PyErr_Occurred()) throw PyErrSet{};
-  return d;
+  return members;
 }
 
 class Inbound {
@@ -90,51 +163,67 @@ class Inbound {
   JsonValue value(PyObject* obj, int depth);
 
  private:
+  JsonValue stored_items(PyObject* obj, int depth);
   JsonValue indexed(PyObject* obj, Py_ssize_t n, int depth);
-  JsonValue mapping(PyObject* obj, bool is_dict, int depth);
+  JsonValue dict(PyObject* obj, int depth);
+  JsonValue mapping(PyObject* obj, int depth);
+  template <class Key, class Item>
+  JsonValue members(Py_ssize_t n, bool known_count, Key key_at, Item item_at, int depth);
   JsonValue set(PyObject* obj, int depth);
   bool is_abc(PyObject* obj, const char* name);
 };
-
-// A nested container one level deeper; refuses past kMaxDepth.
-int enter(int depth) {
-  if (depth >= kMaxDepth) {
-    PyErr_Format(PyExc_ValueError, "nesting deeper than %d levels cannot be converted to JSON",
-                 kMaxDepth);
-    throw PyErrSet{};
-  }
-  return depth + 1;
-}
 
 JsonValue Inbound::value(PyObject* obj, int depth) {
   if (obj == Py_None) return JsonValue();
   if (PyBool_Check(obj)) return JsonValue(obj == Py_True);
   if (PyLong_Check(obj)) return from_int(obj);
   if (PyList_Check(obj) || PyTuple_Check(obj)) {
-    const Py_ssize_t n = PySequence_Size(obj);
-    if (n < 0) throw PyErrSet{};
-    return indexed(obj, n, enter(depth));
+    const Level level(depth);
+    return stored_items(obj, depth + 1);
   }
-  if (PyDict_Check(obj)) return mapping(obj, true, enter(depth));
-  if (PyUnicode_Check(obj)) return JsonValue(std::string(utf8_of(obj)));
+  if (PyDict_Check(obj)) {
+    const Level level(depth);
+    return dict(obj, depth + 1);
+  }
+  if (PyUnicode_Check(obj)) return JsonValue(text_of(obj));
   if (PyBytes_Check(obj))
     fail(PyExc_Exception, "invalid type: byte array, expected any valid JSON value");
   if (PyByteArray_Check(obj)) fail_cannot_convert(obj, "PyBytes");
   if (PyFloat_Check(obj)) {
-    const double d = float_value(obj);
+    const double d = stored_double(obj);
     return std::isfinite(d) ? JsonValue(d) : JsonValue();
   }
-  if (PyAnySet_Check(obj)) return set(obj, enter(depth));
+  if (PyAnySet_Check(obj)) {
+    const Level level(depth);
+    return set(obj, depth + 1);
+  }
   if (is_abc(obj, "Sequence")) {
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) throw PyErrSet{};
-    return indexed(obj, n, enter(depth));
+    const Level level(depth);
+    return indexed(obj, n, depth + 1);
   }
-  if (is_abc(obj, "Mapping")) return mapping(obj, false, enter(depth));
+  if (is_abc(obj, "Mapping")) {
+    const Level level(depth);
+    return mapping(obj, depth + 1);
+  }
   Ref name = type_qualname(obj);
   if (!name) throw PyErrSet{};
   PyErr_Format(PyExc_TypeError, "unsupported type %U", name.get());
   throw PyErrSet{};
+}
+
+// A list or tuple converts as the plain one with the same items: its own
+// length and indexing are not asked, so its two length reads always agree.
+JsonValue Inbound::stored_items(PyObject* obj, int depth) {
+  const StoredItems stored(obj);
+  json::Array items;
+  items.reserve(static_cast<std::size_t>(stored.size()));  // the list's own count
+  for (Py_ssize_t i = 0; i < stored.size(); ++i) {
+    Ref item = stored.at(i);
+    items.push_back(value(item.get(), depth));
+  }
+  return JsonValue(std::move(items));
 }
 
 JsonValue Inbound::indexed(PyObject* obj, Py_ssize_t n, int depth) {
@@ -148,38 +237,46 @@ JsonValue Inbound::indexed(PyObject* obj, Py_ssize_t n, int depth) {
   json::Array items;
   for (Py_ssize_t i = 0; i < n; ++i) {
     // A new reference: converting one item may run code that shrinks obj.
-    Ref item = check_ref(PySequence_GetItem(obj, i));
+    Ref item = item_handed(obj, i);
     items.push_back(value(item.get(), depth));
   }
   return JsonValue(std::move(items));
 }
 
-JsonValue Inbound::mapping(PyObject* obj, bool is_dict, int depth) {
-#ifdef PYPY_VERSION
-  // PyPy's PyDict_Keys and PyDict_Values size their lists by a subclass's
-  // __len__, and let it raise; dict.copy reads the stored members into a
-  // plain dict and runs nothing of the subclass.
-  if (is_dict && !PyDict_CheckExact(obj)) {
-    Ref stored = check_ref(
-        PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "copy", "(O)", obj));
-    return mapping(stored.get(), true, depth);
-  }
-#endif
-  Ref keys = check_ref(is_dict ? PyDict_Keys(obj) : PyMapping_Keys(obj));
-  Ref values = check_ref(is_dict ? PyDict_Values(obj) : PyMapping_Values(obj));
-  // A dict's count is that of its own key list: PyPy's PyDict_Size asks a
-  // subclass's __len__, which could drop members or read past the list.
-  const Py_ssize_t n = is_dict ? PyList_Size(keys.get()) : PyMapping_Size(obj);
+JsonValue Inbound::dict(PyObject* obj, int depth) {
+  auto stored = dict_members(obj);
+  return members(
+      static_cast<Py_ssize_t>(stored.size()), true,
+      [&](Py_ssize_t i) { return std::move(stored[static_cast<std::size_t>(i)].first); },
+      [&](Py_ssize_t i) { return std::move(stored[static_cast<std::size_t>(i)].second); }, depth);
+}
+
+// Any other Mapping, through its own keys(), values() and length, in that
+// order.
+JsonValue Inbound::mapping(PyObject* obj, int depth) {
+  Ref keys = check_ref(PyMapping_Keys(obj));
+  Ref values = check_ref(PyMapping_Values(obj));
+  const Py_ssize_t n = PyMapping_Size(obj);
   if (n < 0) throw PyErrSet{};
+  return members(
+      n, false, [&](Py_ssize_t i) { return check_ref(PySequence_GetItem(keys.get(), i)); },
+      [&](Py_ssize_t i) { return check_ref(PySequence_GetItem(values.get(), i)); }, depth);
+}
+
+// Keys and values alternate, so the first failure in that order is the one
+// raised. `known_count`: n is a count of members held, not one a mapping
+// claims, and room for them may be made at once.
+template <class Key, class Item>
+JsonValue Inbound::members(Py_ssize_t n, bool known_count, Key key_at, Item item_at, int depth) {
   // Collected in the mapping's order and sorted once: inserting each member
   // into its place would be quadratic for keys that come unsorted.
   std::vector<json::Object::Member> members;
-  if (is_dict) members.reserve(static_cast<std::size_t>(n));  // the dict's own count
+  if (known_count) members.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    Ref key = check_ref(PySequence_GetItem(keys.get(), i));
+    Ref key = key_at(i);
     if (!PyUnicode_Check(key.get())) fail_cannot_convert(key.get(), "PyString");
-    std::string name(utf8_of(key.get()));
-    Ref item = check_ref(PySequence_GetItem(values.get(), i));
+    std::string name = text_of(key.get());
+    Ref item = item_at(i);
     members.emplace_back(std::move(name), value(item.get(), depth));
   }
   return JsonValue(json::Object::from_members(std::move(members)));
@@ -188,11 +285,7 @@ JsonValue Inbound::mapping(PyObject* obj, bool is_dict, int depth) {
 JsonValue Inbound::set(PyObject* obj, int depth) {
   Ref iter = check_ref(PyObject_GetIter(obj));
   json::Array items;
-  while (PyObject* raw = PyIter_Next(iter.get())) {
-    Ref item(raw);
-    items.push_back(value(item.get(), depth));
-  }
-  if (PyErr_Occurred()) throw PyErrSet{};
+  while (Ref item = next_handed(iter.get())) items.push_back(value(item.get(), depth));
   return JsonValue(std::move(items));
 }
 
@@ -222,14 +315,10 @@ Ref outbound(const JsonValue& v, int depth) {
       // Values from the parser or from from_python are far shallower; the
       // bound only keeps a value built otherwise from exhausting the stack.
       if (depth >= json::kWriteDepthLimit) fail(PyExc_ValueError, "JSON value nested too deeply");
-      const auto& items = v.as_array();
-      Ref list = check_ref(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        // PyList_SetItem steals the item and cannot fail on a fresh list.
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i),
-                       outbound(items[i], depth + 1).release());
-      }
-      return list;
+      std::vector<Ref> items;
+      items.reserve(v.as_array().size());
+      for (const JsonValue& item : v.as_array()) items.push_back(outbound(item, depth + 1));
+      return new_list(std::move(items));
     }
     case Type::Object: {
       if (depth >= json::kWriteDepthLimit) fail(PyExc_ValueError, "JSON value nested too deeply");

@@ -13,12 +13,23 @@
 #include <stdexcept>
 #include <vector>
 
+#include "stored.hpp"
+
 namespace tovrin::py::types {
 namespace {
 
+// An attribute name as the text it holds: PyPy formats and looks up a str
+// subclass by the length its __len__ claims. Null with the error set.
+Ref name_text(PyObject* name) {
+  if (!PyUnicode_Check(name)) return Ref::borrow(name);
+  return Ref(guard([&] { return exact_str(name).release(); }));
+}
+
 // Worded as CPython words these refusals for its immutable types.
-int refuse_class_change(PyObject* cls, PyObject* name, PyObject* /*value*/) {
-  PyErr_Format(PyExc_TypeError, "cannot set '%U' attribute of immutable type '%s'", name,
+int refuse_class_change(PyObject* cls, PyObject* given, PyObject* /*value*/) {
+  Ref name = name_text(given);
+  if (!name) return -1;
+  PyErr_Format(PyExc_TypeError, "cannot set '%U' attribute of immutable type '%s'", name.get(),
                reinterpret_cast<PyTypeObject*>(cls)->tp_name);
   return -1;
 }
@@ -41,13 +52,16 @@ PyObject* refuse_subclass(PyTypeObject* /*meta*/, PyObject* args, PyObject* /*kw
   return nullptr;
 }
 
-int refuse_setattr(PyObject* self, PyObject* name, PyObject* /*value*/) {
+int refuse_setattr(PyObject* self, PyObject* given, PyObject* /*value*/) {
+  Ref name = name_text(given);
+  if (!name) return -1;
   PyTypeObject* type = Py_TYPE(self);
-  if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
-    PyErr_Format(PyExc_AttributeError, "attribute '%U' of '%s' objects is not writable", name,
+  if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name.get())) {
+    PyErr_Format(PyExc_AttributeError, "attribute '%U' of '%s' objects is not writable", name.get(),
                  type->tp_name);
   } else {
-    PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", type->tp_name, name);
+    PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%U'", type->tp_name,
+                 name.get());
   }
   return -1;
 }

@@ -4,6 +4,7 @@
 
 #include "class_def.hpp"
 #include "errors.hpp"
+#include "handed.hpp"
 
 namespace tovrin::py::types {
 namespace {
@@ -25,7 +26,7 @@ Ref text_out(const json::JsonText& t) {
     PyErr_Fetch(&type, &exc, &traceback);
     PyErr_NormalizeException(&type, &exc, &traceback);
     Ref owned_type(type), owned_value(exc), owned_traceback(traceback);
-    Ref text = check_ref(PyObject_Str(exc));
+    Ref text = str_handed(exc);
     errors::throw_kind(ErrorKind::Serialize, utf8_of(text.get()));
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call.hpp"
+#include "lists.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 #include "tovrin/audit.hpp"
@@ -124,12 +125,10 @@ Ref wrap(T value) {
 template <class T>
   requires is_class<T>
 Ref wrap_list(std::vector<T> items) {
-  Ref list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) throw PyErrSet{};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), wrap(std::move(items[i])).release());
-  }
-  return list;
+  std::vector<Ref> made;
+  made.reserve(items.size());
+  for (T& item : items) made.push_back(wrap(std::move(item)));
+  return new_list(std::move(made));
 }
 
 // The value held by `obj` if it is an instance of T's class, else null.

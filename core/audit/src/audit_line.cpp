@@ -25,9 +25,11 @@ namespace {
 
 const json::RecordSpec& line_spec() { return json::RecordTraits<AuditRecord>::spec(); }
 
-// How every written line begins: its first member's name.
+// How every written line begins: its first member's name. Never destroyed:
+// a thread may still be appending while the process exits.
 const std::string& line_start() {
-  static const std::string start = "{\"" + std::string(line_spec().fields.front().name) + "\":";
+  static const std::string& start =
+      *new std::string("{\"" + std::string(line_spec().fields.front().name) + "\":");
   return start;
 }
 
