@@ -62,10 +62,7 @@ Ref out(const std::optional<R>& r) {
 }
 template <class R>
 Ref out(const std::vector<R>& items) {
-  std::vector<Ref> made;
-  made.reserve(items.size());
-  for (const R& item : items) made.push_back(out(item));
-  return new_list(std::move(made));
+  return list_of(items.size(), [&](std::size_t i) { return out(items[i]); });
 }
 
 // Getter of a plain member: a new value on every read.

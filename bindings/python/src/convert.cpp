@@ -315,10 +315,8 @@ Ref outbound(const JsonValue& v, int depth) {
       // Values from the parser or from from_python are far shallower; the
       // bound only keeps a value built otherwise from exhausting the stack.
       if (depth >= json::kWriteDepthLimit) fail(PyExc_ValueError, "JSON value nested too deeply");
-      std::vector<Ref> items;
-      items.reserve(v.as_array().size());
-      for (const JsonValue& item : v.as_array()) items.push_back(outbound(item, depth + 1));
-      return new_list(std::move(items));
+      const auto& items = v.as_array();
+      return list_of(items.size(), [&](std::size_t i) { return outbound(items[i], depth + 1); });
     }
     case Type::Object: {
       if (depth >= json::kWriteDepthLimit) fail(PyExc_ValueError, "JSON value nested too deeply");

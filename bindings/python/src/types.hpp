@@ -125,10 +125,7 @@ Ref wrap(T value) {
 template <class T>
   requires is_class<T>
 Ref wrap_list(std::vector<T> items) {
-  std::vector<Ref> made;
-  made.reserve(items.size());
-  for (T& item : items) made.push_back(wrap(std::move(item)));
-  return new_list(std::move(made));
+  return list_of(items.size(), [&](std::size_t i) { return wrap(std::move(items[i])); });
 }
 
 // The value held by `obj` if it is an instance of T's class, else null.
