@@ -65,19 +65,39 @@ JsonValue from_int(PyObject* given) {
   fail(PyExc_Exception, "JSON number out of range");
 }
 
+constexpr const char* kTooDeep = " while converting a value to JSON";
+
+// The stack that the conversions running on one thread, one started from
+// inside another (by a set's __iter__, a sequence's __getitem__), may take
+// together. One value takes at most a few hundred bytes a level, and a level
+// counts as one call for the interpreter, which is not enough: 3.13 allows
+// 10,000 calls, and as many dict levels would overrun an 8 MiB stack.
+constexpr std::uintptr_t kStackBytes = 512 * 1024;
+
+std::uintptr_t stack_here() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+// Where the outermost conversion on this thread began; 0 when none runs.
+thread_local std::uintptr_t t_stack_base = 0;
+
 // One container level of a conversion. The depth bound refuses one value
-// nested too deeply; the interpreter's recursion count also sees conversions
-// started from inside this one (by a set's __iter__, a sequence's
-// __getitem__), which each count their depth from 0.
+// nested too deeply; the interpreter's recursion count and the stack bound
+// also see conversions started from inside this one, which each count their
+// depth from 0.
 class Level {
  public:
-  explicit Level(int depth) {
+  Level(int depth, std::uintptr_t stack_base) {
     if (depth >= kMaxDepth) {
       PyErr_Format(PyExc_ValueError, "nesting deeper than %d levels cannot be converted to JSON",
                    kMaxDepth);
       throw PyErrSet{};
     }
-    if (Py_EnterRecursiveCall(" while converting a value to JSON") != 0) throw PyErrSet{};
+    // The stack grows down.
+    if (const std::uintptr_t here = stack_here();
+        here < stack_base && stack_base - here > kStackBytes) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", kTooDeep);
+      throw PyErrSet{};
+    }
+    if (Py_EnterRecursiveCall(kTooDeep) != 0) throw PyErrSet{};
   }
   Level(const Level&) = delete;
   Level& operator=(const Level&) = delete;
@@ -160,9 +180,11 @@ std::vector<std::pair<Ref, Ref>> dict_members(PyObject* dict) {
 
 class Inbound {
  public:
+  explicit Inbound(std::uintptr_t stack_base) : stack_base_(stack_base) {}
   JsonValue value(PyObject* obj, int depth);
 
  private:
+  Level level(int depth) const { return Level(depth, stack_base_); }
   JsonValue stored_items(PyObject* obj, int depth);
   JsonValue indexed(PyObject* obj, Py_ssize_t n, int depth);
   JsonValue dict(PyObject* obj, int depth);
@@ -171,6 +193,8 @@ class Inbound {
   JsonValue members(Py_ssize_t n, bool known_count, Key key_at, Item item_at, int depth);
   JsonValue set(PyObject* obj, int depth);
   bool is_abc(PyObject* obj, const char* name);
+
+  std::uintptr_t stack_base_;
 };
 
 JsonValue Inbound::value(PyObject* obj, int depth) {
@@ -178,11 +202,11 @@ JsonValue Inbound::value(PyObject* obj, int depth) {
   if (PyBool_Check(obj)) return JsonValue(obj == Py_True);
   if (PyLong_Check(obj)) return from_int(obj);
   if (PyList_Check(obj) || PyTuple_Check(obj)) {
-    const Level level(depth);
+    const Level level = this->level(depth);
     return stored_items(obj, depth + 1);
   }
   if (PyDict_Check(obj)) {
-    const Level level(depth);
+    const Level level = this->level(depth);
     return dict(obj, depth + 1);
   }
   if (PyUnicode_Check(obj)) return JsonValue(text_of(obj));
@@ -194,17 +218,17 @@ JsonValue Inbound::value(PyObject* obj, int depth) {
     return std::isfinite(d) ? JsonValue(d) : JsonValue();
   }
   if (PyAnySet_Check(obj)) {
-    const Level level(depth);
+    const Level level = this->level(depth);
     return set(obj, depth + 1);
   }
   if (is_abc(obj, "Sequence")) {
     const Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) throw PyErrSet{};
-    const Level level(depth);
+    const Level level = this->level(depth);
     return indexed(obj, n, depth + 1);
   }
   if (is_abc(obj, "Mapping")) {
-    const Level level(depth);
+    const Level level = this->level(depth);
     return mapping(obj, depth + 1);
   }
   Ref name = type_qualname(obj);
@@ -334,7 +358,18 @@ Ref outbound(const JsonValue& v, int depth) {
 
 }  // namespace
 
-JsonValue from_python(PyObject* obj) { return Inbound().value(obj, 0); }
+JsonValue from_python(PyObject* obj) {
+  struct Outermost {
+    bool is = t_stack_base == 0;
+    Outermost() {
+      if (is) t_stack_base = stack_here();
+    }
+    ~Outermost() {
+      if (is) t_stack_base = 0;
+    }
+  } outermost;
+  return Inbound(t_stack_base).value(obj, 0);
+}
 
 Ref to_python(const JsonValue& value) { return outbound(value, 0); }
 
