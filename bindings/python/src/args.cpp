@@ -204,7 +204,8 @@ std::string_view Bound::text(std::size_t i) const {
   return extract(i, [&](PyObject* o) {
     o = present(o);
     if (!PyUnicode_Check(o)) throw_cannot_convert(o, "PyString");
-    texts_[i] = exact_str(o);
+    // Made once: a second call must not free the text the first one viewed.
+    if (!texts_[i]) texts_[i] = exact_str(o);
     return utf8_of(texts_[i].get());
   });
 }
