@@ -191,6 +191,10 @@ Result<std::string> read_text(const std::filesystem::path& path, std::size_t max
 }
 
 Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
+  // Almost every call finds the directory there: one status call, rather
+  // than a refused mkdir and then that call. Anything else goes the long
+  // way, which gives the errors.
+  if (struct stat st; ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   if (::mkdir(path.c_str(), mode) == 0) return {};
   if (errno == EEXIST) {
     struct stat st;
