@@ -255,6 +255,36 @@ def test_since_errors_come_before_any_file_is_read(tmp_path, fn, since, error, m
         assert e.value.args == (message,)
 
 
+_NUMBER_METHODS = ("__float__", "__index__", "__int__", "__trunc__", "__round__", "__floor__",
+                   "__ceil__", "__bool__", "__eq__", "__ne__", "__lt__", "__le__", "__gt__",
+                   "__ge__", "__neg__", "__pos__", "__abs__", "__add__", "__radd__", "__sub__",
+                   "__rsub__", "__mul__", "__truediv__", "__floordiv__", "__mod__", "__divmod__",
+                   "__or__", "__and__", "__rshift__", "is_integer", "as_integer_ratio")
+
+
+def hostile_number(base, held, how):
+    """base(held), of a subclass whose number methods all say it is zero
+    (how="lie") or raise (how="raise")."""
+    def override(name):
+        zero = {"__float__": 0.0, "__bool__": False}.get(name, 0)
+
+        def method(self, *args):
+            if how == "raise":
+                raise Boom(name)
+            return zero
+        return method
+    return type("Hostile", (base,), {n: override(n) for n in _NUMBER_METHODS})(held)
+
+
+@pytest.mark.parametrize("how", ["lie", "raise"])
+@pytest.mark.parametrize("base", [float, int])
+def test_since_timestamp_of_a_number_subclass_is_read_by_what_it_holds(home, how, base):
+    log(home, "2024-01-01T23:59:59.999Z", "2024-01-02T00:00:00.000Z")
+    since = Since(hostile_number(base, base(dt.datetime(2024, 1, 2, tzinfo=UTC).timestamp()), how))
+    assert ids(audit_query(home, since=since)) == ["rec_1"]
+    assert [f.receipt_id for f in audit_verify_signatures(home, since=since).failures] == ["rec_1"]
+
+
 def test_aware_datetime_bounds_exactly_at_whole_seconds(home):
     log(home, "2030-05-06T07:08:08.999Z", "2030-05-06T07:08:09.000Z")
     since = dt.datetime(2030, 5, 6, 7, 8, 9, tzinfo=UTC)

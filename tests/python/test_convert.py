@@ -2,13 +2,20 @@ import collections
 import datetime
 import decimal
 import math
+import os
 import random
+import sys
 import time
 
 import pytest
 
 from deep_values import BOUND, nested_dicts, nested_lists
+from finalizers import at_every_collection
 from tovrin_auth import Action
+
+IS_PYPY = sys.implementation.name == "pypy"
+# Makes the helper modules of this folder importable in a child process.
+IMPORT_HELPERS = f"import sys; sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})"
 
 
 def roundtrip(value):
@@ -117,6 +124,36 @@ def test_subclasses_convert_by_their_stored_value():
     my_int, my_float, my_str = subclasses
     assert roundtrip([my_int(7), my_float(1.5), my_float(float("nan")), my_str("é")]) == \
         [7, 1.5, None, "é"]
+
+
+NO_COLLECTIONS_IN_CALLS = pytest.mark.skipif(
+    IS_PYPY, reason="PyPy has no collection thresholds, and runs finalizers between bytecodes: "
+    "never inside these calls, which run none")
+
+
+@NO_COLLECTIONS_IN_CALLS
+@pytest.mark.parametrize("states", [
+    ({"a": "VALUE_A", "b": "VALUE_B"}, {"b": "VALUE_B", "c": "VALUE_C"}),  # a member replaced
+    ({"a": "VALUE_A", "b": "VALUE_B"}, {"b": "VALUE_B"}),  # a member deleted
+], ids=["replaced", "deleted"])
+def test_dict_converts_as_it_stood_at_one_moment(states):
+    # A finalizer switches the dict between two states at every collection.
+    # Keys and values read by two calls, with a collection in between, made
+    # a dict of both states, or ran out of values. Which of the two calls a
+    # collection falls in depends on the count it starts from: each state is
+    # the first one in turn.
+    for first, second in (states, states[::-1]):
+        for _ in range(10):
+            d = dict(first)
+
+            def switch(d=d, first=first, second=second):
+                now = second if d == first else first
+                d.clear()
+                d.update(now)
+
+            with at_every_collection(switch):
+                got = roundtrip(d)
+            assert got in states
 
 
 def _outcome(value):
@@ -426,3 +463,60 @@ def test_container_that_contains_itself_is_refused(build):
     with pytest.raises(ValueError) as info:
         Action("t", build())
     assert info.value.args == (TOO_DEEP,)
+
+
+def test_conversions_started_inside_a_conversion_share_the_recursion_limit(run_python):
+    # Each conversion counts its own depth from 0 and stays within the bound;
+    # nested inside one another they used to run the thread out of stack.
+    child = run_python(IMPORT_HELPERS, f"BOUND = {BOUND}", """
+        from deep_values import nested_lists
+        from tovrin_auth import Action
+
+        class Reentrant(set):
+            # Converts, as it is iterated, a value nested deeply around the
+            # next level.
+            def __init__(self, inner):
+                super().__init__()
+                self.inner = inner
+
+            def __iter__(self):
+                Action("t", nested_lists(BOUND - 4, self.inner))
+                yield 1
+
+        value = None
+        for _ in range(300):
+            value = Reentrant(value)
+        try:
+            Action("t", value)
+        except Exception as e:
+            print(type(e).__name__, e)
+        # The recursion count is back where it was.
+        print(Action("t", nested_lists(BOUND)).params == nested_lists(BOUND))
+    """)
+    assert (child.returncode, child.stderr) == (0, "")
+    assert child.stdout.splitlines() == [
+        "RecursionError maximum recursion depth exceeded while converting a value to JSON", "True"]
+
+
+@NO_COLLECTIONS_IN_CALLS
+def test_lists_read_back_are_whole_before_anything_can_reach_them(run_python):
+    # A finalizer reading every list it can reach, while params are read
+    # back: a list filled one made item at a time had empty places then.
+    child = run_python(IMPORT_HELPERS, """
+        import gc
+        from finalizers import at_every_collection
+        from tovrin_auth import Action
+
+        def read_every_list():
+            for o in gc.get_objects():
+                if type(o) is list:
+                    for _ in o:
+                        pass
+
+        value = [[i] for i in range(3000)]
+        action = Action("t", value)
+        with at_every_collection(read_every_list, times=50):
+            params = action.params
+        print(params == value)
+    """)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "True\n", "")
