@@ -465,11 +465,17 @@ def test_container_that_contains_itself_is_refused(build):
     assert info.value.args == (TOO_DEEP,)
 
 
-def test_conversions_started_inside_a_conversion_share_the_recursion_limit(run_python):
+@pytest.mark.parametrize("stack", [None, 1 << 20], ids=["main thread", "1 MiB thread"])
+@pytest.mark.parametrize("nested", ["nested_lists", "nested_dicts"])
+def test_conversions_started_inside_a_conversion_share_the_recursion_limit(run_python, nested,
+                                                                           stack):
     # Each conversion counts its own depth from 0 and stays within the bound;
-    # nested inside one another they used to run the thread out of stack.
-    child = run_python(IMPORT_HELPERS, f"BOUND = {BOUND}", """
-        from deep_values import nested_lists
+    # nested inside one another they used to run the thread out of stack. A
+    # level takes more stack than the interpreter allows a call (3.13 allows
+    # 10,000 calls), which a thread with a smaller stack shows.
+    child = run_python(IMPORT_HELPERS, f"BOUND = {BOUND}; STACK = {stack}",
+                       f"from deep_values import {nested} as nested", """
+        import threading
         from tovrin_auth import Action
 
         class Reentrant(set):
@@ -480,18 +486,27 @@ def test_conversions_started_inside_a_conversion_share_the_recursion_limit(run_p
                 self.inner = inner
 
             def __iter__(self):
-                Action("t", nested_lists(BOUND - 4, self.inner))
+                Action("t", nested(BOUND - 4, self.inner))
                 yield 1
 
-        value = None
-        for _ in range(300):
-            value = Reentrant(value)
-        try:
-            Action("t", value)
-        except Exception as e:
-            print(type(e).__name__, e)
-        # The recursion count is back where it was.
-        print(Action("t", nested_lists(BOUND)).params == nested_lists(BOUND))
+        def run():
+            value = None
+            for _ in range(300):
+                value = Reentrant(value)
+            try:
+                Action("t", value)
+            except Exception as e:
+                print(type(e).__name__, e)
+            # The recursion count is back where it was.
+            print(Action("t", nested(BOUND)).params == nested(BOUND))
+
+        if STACK is None:
+            run()
+        else:
+            threading.stack_size(STACK)
+            thread = threading.Thread(target=run)
+            thread.start()
+            thread.join()
     """)
     assert (child.returncode, child.stderr) == (0, "")
     assert child.stdout.splitlines() == [
