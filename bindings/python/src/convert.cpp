@@ -147,22 +147,23 @@ class StoredItems {
 std::vector<std::pair<Ref, Ref>> dict_members(PyObject* dict) {
   std::vector<std::pair<Ref, Ref>> members;
 #ifdef PYPY_VERSION
-  // A private copy, which no finalizer can reach, read in two lists. Its
-  // own: PyPy sizes a subclass's key and value lists by its __len__, while
+  // PyPy runs finalizers only between bytecodes, never inside this call. A
+  // subclass is first copied: PyPy sizes its list by its __len__, while
   // dict.copy reads the stored members and runs nothing of the subclass.
   // Not PyDict_Next, which ends the process when PyPy cannot hand over a
-  // member, and not PyDict_Items, whose pairs PyPy makes ready for C one by
-  // one, slowly.
-  Ref copy = check_ref(
-      PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "copy", "(O)", dict));
-  Ref keys = check_ref(PyDict_Keys(copy.get()));
-  Ref values = check_ref(PyDict_Values(copy.get()));
-  const Py_ssize_t n = PyList_Size(keys.get());
+  // member.
+  Ref plain = PyDict_CheckExact(dict)
+                  ? Ref::borrow(dict)
+                  : check_ref(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "copy",
+                                                  "(O)", dict));
+  Ref items = check_ref(PyDict_Items(plain.get()));
+  const Py_ssize_t n = PyList_Size(items.get());
   if (n < 0) throw PyErrSet{};
   members.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    members.emplace_back(Ref::borrow(check(PyList_GetItem(keys.get(), i))),
-                         Ref::borrow(check(PyList_GetItem(values.get(), i))));
+    PyObject* pair = check(PyList_GetItem(items.get(), i));
+    members.emplace_back(Ref::borrow(check(PyTuple_GetItem(pair, 0))),
+                         Ref::borrow(check(PyTuple_GetItem(pair, 1))));
   }
 #else
   // Nothing between these calls allocates a Python object, so no
