@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <new>
-#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -68,17 +67,19 @@ void take_lock_back(PyThreadState* state);
 template <class F>
 std::invoke_result_t<F> call_released(F&& core) {
   PyThreadState* state = PyEval_SaveThread();
-  // No destructor takes the lock back: the forced unwind above cannot leave
-  // one (destructors are noexcept).
-  std::optional<std::invoke_result_t<F>> result;
-  try {
-    result.emplace(std::forward<F>(core)());
-  } catch (...) {
-    take_lock_back(state);
-    throw;
-  }
+  // No destructor takes the lock back: the forced unwind that may start
+  // there could not leave one (destructors are noexcept, and may run while
+  // another exception unwinds).
+  std::invoke_result_t<F> result = [&]() -> std::invoke_result_t<F> {
+    try {
+      return std::forward<F>(core)();
+    } catch (...) {
+      take_lock_back(state);
+      throw;
+    }
+  }();
   take_lock_back(state);
-  return std::move(*result);
+  return result;  // in place, as the one named result
 }
 
 }  // namespace tovrin::py
