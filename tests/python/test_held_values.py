@@ -15,9 +15,10 @@ HELPER = os.path.join(os.path.dirname(__file__), "held_values.py")
 BOOM = ["Boom", "override ran"]
 
 
-def outcomes(*args):
+def outcomes(cwd, *args):
+    # In a scratch directory: a path cut short names a directory below it.
     child = subprocess.run([sys.executable, HELPER, *args], capture_output=True, text=True,
-                           timeout=300)
+                           timeout=300, cwd=cwd)
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout)
 
@@ -32,8 +33,8 @@ def pypy_asked_the_length(name, got, plain):
 
 
 @pytest.mark.parametrize("entry", list(TEXT_ENTRIES))
-def test_str_subclasses_give_what_the_plain_text_gives(entry):
-    results = outcomes("text", entry)
+def test_str_subclasses_give_what_the_plain_text_gives(entry, tmp_path):
+    results = outcomes(tmp_path, "text", entry)
     plain = results.pop("plain")
     for name, got in results.items():
         assert got == plain or pypy_asked_the_length(name, got, plain), (name, got, plain)
@@ -41,8 +42,8 @@ def test_str_subclasses_give_what_the_plain_text_gives(entry):
 
 @pytest.mark.parametrize("entry", list(ITEM_ENTRIES))
 @pytest.mark.parametrize("base", ["list", "tuple"])
-def test_list_and_tuple_subclasses_give_what_the_plain_list_gives(base, entry):
-    results = outcomes("items", base, entry)
+def test_list_and_tuple_subclasses_give_what_the_plain_list_gives(base, entry, tmp_path):
+    results = outcomes(tmp_path, "items", base, entry)
     plain = results.pop("plain")
     assert plain[0] == "ok"
     # PyPy asks the length, and fills a tuple subclass from its __iter__,
