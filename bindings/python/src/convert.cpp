@@ -107,22 +107,10 @@ class Level {
 };
 
 // The items a list or tuple (or subclass) holds, read as the plain list or
-// tuple with those items would be, whatever the subclass overrides: the list
-// and tuple calls read a subclass's storage, on both interpreters, except
-// PyPy's for a tuple subclass.
+// tuple with those items would be, whatever the subclass overrides.
 class StoredItems {
  public:
-  explicit StoredItems(PyObject* seq) : seq_(Ref::borrow(seq)), list_(PyList_Check(seq)) {
-#ifdef PYPY_VERSION
-    // PyPy fills the C form of a tuple subclass from its __iter__: take a
-    // list of what it stores, through tuple's own iterator.
-    if (!list_ && !PyTuple_CheckExact(seq)) {
-      Ref iter = check_ref(
-          PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyTuple_Type), "__iter__", "(O)", seq));
-      seq_ = check_ref(PySequence_List(iter.get()));
-      list_ = true;
-    }
-#endif
+  explicit StoredItems(PyObject* seq) : seq_(exact_sequence(seq)), list_(PyList_Check(seq_.get())) {
     size_ = list_ ? PyList_Size(seq_.get()) : PyTuple_Size(seq_.get());
     if (size_ < 0) throw PyErrSet{};
   }
@@ -147,15 +135,10 @@ class StoredItems {
 std::vector<std::pair<Ref, Ref>> dict_members(PyObject* dict) {
   std::vector<std::pair<Ref, Ref>> members;
 #ifdef PYPY_VERSION
-  // PyPy runs finalizers only between bytecodes, never inside this call. A
-  // subclass is first copied: PyPy sizes its list by its __len__, while
-  // dict.copy reads the stored members and runs nothing of the subclass.
+  // PyPy runs finalizers only between bytecodes, never inside this call.
   // Not PyDict_Next, which ends the process when PyPy cannot hand over a
   // member.
-  Ref plain = PyDict_CheckExact(dict)
-                  ? Ref::borrow(dict)
-                  : check_ref(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "copy",
-                                                  "(O)", dict));
+  Ref plain = exact_dict(dict);
   Ref items = check_ref(PyDict_Items(plain.get()));
   const Py_ssize_t n = PyList_Size(items.get());
   if (n < 0) throw PyErrSet{};

@@ -36,6 +36,26 @@ Ref exact_int(PyObject* integer) {
   return Ref::borrow(integer);
 }
 
+Ref exact_sequence(PyObject* seq) {
+#ifdef PYPY_VERSION
+  if (PyTuple_Check(seq) && !PyTuple_CheckExact(seq)) {
+    Ref items = call_base(&PyTuple_Type, "__iter__", "(O)", seq);
+    return check_ref(PySequence_List(items.get()));
+  }
+#endif
+  // CPython's list and tuple calls read a subclass's storage, and so do
+  // PyPy's list calls.
+  return Ref::borrow(seq);
+}
+
+Ref exact_dict(PyObject* dict) {
+#ifdef PYPY_VERSION
+  if (!PyDict_CheckExact(dict)) return call_base(&PyDict_Type, "copy", "(O)", dict);
+#endif
+  // CPython's dict calls read a subclass's storage.
+  return Ref::borrow(dict);
+}
+
 double stored_double(PyObject* number) {
 #ifdef PYPY_VERSION
   // float.__float__ reads the stored value there, whatever the subclass

@@ -20,6 +20,17 @@ Ref exact_str(PyObject* str);
 // holds. Throws PyErrSet.
 Ref exact_int(PyObject* integer);
 
+// The items a list or tuple (or subclass) holds, as a list or tuple whose
+// PyList_*/PyTuple_* calls read them: `seq` itself, except for a tuple
+// subclass on PyPy, which fills its C form from __iter__ (a list of what it
+// stores then). Throws PyErrSet.
+Ref exact_sequence(PyObject* seq);
+
+// A dict with the members a dict (or subclass) holds: `dict` itself, except
+// for a subclass on PyPy, whose key and item lists PyPy sizes by __len__ (a
+// copy by dict.copy then). Throws PyErrSet.
+Ref exact_dict(PyObject* dict);
+
 // The double a float (or subclass) holds. Throws PyErrSet.
 double stored_double(PyObject* number);
 
